@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows Installer package of this build, as an administrator deploys
-# it: msiexec /i /qn of a lower version, settings set by hand, a major
-# upgrade to this build's package (settings kept), the service started from
-# the installed file guarding a simulated Exchange server, then msiexec /x
-# /qn while it runs (everything of ours gone).
+# it: msiexec /i /qn of a lower version, settings, automatic start and the
+# service running as an administrator leaves them, a major upgrade to this
+# build's package (running, automatic, settings kept), the upgraded service
+# guarding a simulated Exchange server, then msiexec /x /qn while it runs
+# (everything of ours gone).
 set -uo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 source "$(dirname "$0")/lib/exchange.sh"
@@ -36,7 +37,8 @@ msiexec() {  # msiexec ARGS...: shows the command and its exit code
   echo "  exit code $rc"
   return $rc
 }
-# What "talvmon.exe -Service" leaves behind, for the installed file.
+# What "talvmon.exe -Service" leaves behind, for the installed file:
+# expect_registered WHAT [START_TYPE [STATE]] (default: demand start, stopped).
 expect_registered() {
   expect "$1: identity" "$(q "$APPID_KEY")" 'REG_SZ TALVMON'
   expect "$1: LocalService" "$(q "$APPID_KEY" LocalService)" 'REG_SZ TALVMON'
@@ -44,13 +46,13 @@ expect_registered() {
   expect "$1: TALVMON.EXE" "$(q 'HKCR\AppID\TALVMON.EXE' AppID)" 'REG_SZ {6A1C7E52-3B94-4D0F-9E21-5C8A7D3F0B16}'
   # REG_EXPAND_SZ on Windows, REG_SZ under Wine: the type is the platform's.
   expect "$1: image path" "$(q "$SERVICES_KEY\\TALVMON" ImagePath | cut -d' ' -f2-)" "\"$exe\""
-  expect "$1: start type" "$(q "$SERVICES_KEY\\TALVMON" Start)" 'REG_DWORD 0x3'
+  expect "$1: start type" "$(q "$SERVICES_KEY\\TALVMON" Start)" "REG_DWORD ${2:-0x3}"
   expect "$1: service type" "$(q "$SERVICES_KEY\\TALVMON" Type)" 'REG_DWORD 0x10'
   expect "$1: dependency" "$(q "$SERVICES_KEY\\TALVMON" DependOnService)" 'REG_MULTI_SZ QORDAS'
   expect "$1: display name" "$(q "$SERVICES_KEY\\TALVMON" DisplayName)" 'REG_SZ TALV Wardstone'
   expect "$1: account" "$(q "$SERVICES_KEY\\TALVMON" ObjectName)" 'REG_SZ LocalSystem'
   expect "$1: type library" "$(q "HKCR\\TypeLib\\$LIBID\\1.0\\409\\$syskind")" "REG_SZ $exe"
-  expect "$1: state" "$(scn_state TALVMON)" STOPPED
+  expect "$1: state" "$(scn_state TALVMON)" "${3:-STOPPED}"
   [ -f "$SCN_PREFIX/drive_c/$folder/TALV Wardstone/talvmon.exe" ] || e2e_fail "$1: no talvmon.exe in $folder"
 }
 
@@ -62,26 +64,40 @@ scn_install_service QORDAS || exit 1
 scn_install_service zvdriver || exit 1
 e2e_exchange_services running || exit 1
 e2e_exchange_paths
-e2e_pools 5
+e2e_pools 500000  # no pool low until the upgrade is done
 
 msiexec /i "$(scn_winpath "$lower")" /qn || e2e_fail "installing the lower version"
 expect_registered "after installing 0.0.1"
 scn_set "$PARAMETERS" CheckEveryMinutes 1
 scn_set "$PARAMETERS" FreePoolSpaceThresholdMB 10
 before=$(scn_reg query "$PARAMETERS" | tr -d '\r' | grep REG_ | sort)
+# The administrator's choices: automatic start (through ChangeServiceConfigW:
+# Wine's sc.exe has no "config"), and the guard running.
+scn_wine "$(scn_winpath "$build/doubles/service_config.exe")" TALVMON 2 || e2e_fail "could not set the start type"
+scn_place_double "${TALV_E2E_ZVAPI:-zvapi.dll}" "$SCN_PREFIX/drive_c/$folder/TALV Wardstone" || exit 1
+scn_start_service TALVMON RUNNING 60 || e2e_fail "TALVMON 0.0.1 did not start"
 
-# A major upgrade first removes the lower version with UPGRADINGPRODUCTCODE
-# set, and the lower package then leaves the registration and the settings
-# to the new one. Wine's RemoveExistingProducts passes REMOVE=ALL alone (its
-# msi trace: MsiConfigureProductExW ... L" REMOVE=ALL"), so the removal is
-# taken here as Windows takes it, then this build's package goes on.
+# A major upgrade removes the lower version inside its own transaction, with
+# UPGRADINGPRODUCTCODE set, and the lower package then leaves the service
+# and its settings to the new one. Wine's RemoveExistingProducts passes
+# REMOVE=ALL alone (its msi trace: MsiConfigureProductExW ... L" REMOVE=ALL"),
+# so the lower package would take "-UnregServer" as a removal of its own:
+# the removal is taken here as Windows takes it, then this build's package
+# goes on (and finds nothing left to remove).
 msiexec /x "$(scn_winpath "$lower")" /qn UPGRADINGPRODUCTCODE='{6A1C7E55-3B94-4D0F-9E21-5C8A7D3F0B16}' ||
   e2e_fail "removing the lower version for the upgrade"
-expect "service entry during the upgrade" "$(q "$SERVICES_KEY\\TALVMON" Start)" 'REG_DWORD 0x3'
+expect "start type during the upgrade" "$(q "$SERVICES_KEY\\TALVMON" Start)" 'REG_DWORD 0x2'
+expect "state during the upgrade" "$(scn_state TALVMON)" RUNNING
 during=$(scn_reg query "$PARAMETERS" 2>/dev/null | tr -d '\r' | grep REG_ | sort)
 [ "$during" = "$before" ] || e2e_fail "settings during the upgrade: '$during' (expected '$before')"
+start=$SECONDS
 msiexec /i "$(scn_winpath "$package")" /qn || e2e_fail "upgrading to this build's package"
-expect_registered "after the upgrade"
+echo "  the upgrade took $((SECONDS - start)) s"
+# The program stopped the running 0.0.1, changed it in place and started it again.
+expect_registered "after the upgrade" 0x2 RUNNING
+[ "$(scn_events | grep -c 'Service stopped')" -eq 1 ] || e2e_fail "the old service was not stopped once"
+scn_until 30 "a second \"Service started\"" \
+  bash -c "[ \$(grep -c 'Service started' '$SCN_LOG') -ge 2 ]" || e2e_fail "the upgraded service did not start"
 after=$(scn_reg query "$PARAMETERS" 2>/dev/null | tr -d '\r' | grep REG_ | sort)
 [ "$after" = "$before" ] || e2e_fail "settings after the upgrade: '$after' (expected '$before')"
 echo "settings kept:"
@@ -99,14 +115,13 @@ shown=$(scn_reg query "$uninstall" /s 2>/dev/null | tr -d '\r' | awk '/^HKEY/ { 
   END { for (k in ours) print v[k] }')
 expect "installed product version" "$shown" "${version:-no version header}"
 
-# The installed file guards the server, with the storage library beside it.
-scn_place_double "${TALV_E2E_ZVAPI:-zvapi.dll}" "$SCN_PREFIX/drive_c/$folder/TALV Wardstone" || exit 1
-scn_start_service TALVMON RUNNING 60 || e2e_fail "TALVMON did not start"
+# The upgraded service guards the server, with the storage library beside it.
 echo "> sc query TALVMON"
 scn_wine sc query TALVMON | tr -d '\r' | grep -E 'SERVICE_NAME|STATE'
+e2e_pools 5
 scn_wait_event 'has completed the shutdown' 150 || e2e_fail "no message 105"
 expected=$(mktemp)
-e2e_shutdown_events >"$expected"
+{ printf 'information Service started\ninformation Service stopped\n'; e2e_shutdown_events; } >"$expected"
 e2e_expect_events "$expected"
 scn_events
 order=$(e2e_stop_order | tr '\n' ' ')
