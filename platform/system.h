@@ -1,6 +1,6 @@
-// The system port: sleeping, the thread's last error, the process's error
-// mode, command line, module file name, exit routines, the end of the
-// process, and texts of the executable's string table.
+// The system port: sleeping, the clocks, the thread's last error, the
+// process's error mode, command line, module file name, exit routines, the
+// end of the process, and texts of the executable's string table.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,12 @@ class System {
   virtual ~System() = default;
   // Sleep(ms); 0 yields at once.
   virtual void Sleep(std::uint32_t ms) = 0;
+  // Milliseconds since an arbitrary start; never goes back, also past the
+  // 32-bit tick count's wrap every 49.7 days. For measuring how long.
+  virtual std::uint64_t TickCountMs() = 0;
+  // GetSystemTimeAsFileTime: now in UTC, as 100-ns intervals since 1601
+  // (a FILETIME). For telling others when; it may jump when the clock is set.
+  virtual std::uint64_t SystemTimeUtc() = 0;
   // GetLastError / SetLastError of the calling thread.
   virtual WinError GetLastError() = 0;
   virtual void SetLastError(WinError error) = 0;

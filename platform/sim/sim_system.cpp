@@ -41,6 +41,22 @@ void SimSystem::Sleep(std::uint32_t ms) {
   clock_.Advance(ms);
 }
 
+std::uint64_t SimSystem::TickCountMs() { return clock_.NowMs(); }
+
+std::uint64_t SimSystem::SystemTimeUtc() {
+  std::uint64_t start;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start = systemTimeAtStart_;
+  }
+  return start + clock_.NowMs() * 10000;
+}
+
+void SimSystem::SetSystemTimeAtStart(std::uint64_t fileTime) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  systemTimeAtStart_ = fileTime;
+}
+
 WinError SimSystem::GetLastError() {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = lastError_.find(ThisThread());

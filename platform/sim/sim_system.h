@@ -31,6 +31,11 @@ class SimSystem final : public System {
   ~SimSystem() override;
 
   void Sleep(std::uint32_t ms) override;
+  // The virtual clock's milliseconds.
+  std::uint64_t TickCountMs() override;
+  // The wall-clock time at the simulation's start (SetSystemTimeAtStart)
+  // plus the virtual clock's time since.
+  std::uint64_t SystemTimeUtc() override;
   WinError GetLastError() override;
   void SetLastError(WinError error) override;
   std::uint32_t SetErrorMode(std::uint32_t mode) override;
@@ -53,6 +58,10 @@ class SimSystem final : public System {
   std::vector<std::uint32_t> Sleeps() const;
   std::uint64_t TotalSleptMs() const;
   void SetCommandLine(std::u16string line);
+  // The FILETIME that SystemTimeUtc gives at virtual time 0 (default:
+  // 2026-01-01 00:00 UTC).
+  void SetSystemTimeAtStart(std::uint64_t fileTime);
+  static constexpr std::uint64_t kDefaultSystemTimeAtStart = 134116992000000000ull;
   // The file name GetModuleFileNameW gives for a module (0: the executable).
   void SetModuleFileName(std::u16string path, ModuleHandle module = 0);
   // GetShortPathNameW answers `shortPath` for `longPath` (compared without
@@ -81,6 +90,7 @@ class SimSystem final : public System {
   mutable std::mutex mutex_;
   std::map<std::uint64_t, WinError> lastError_;  // by thread serial
   std::uint32_t errorMode_ = 0;
+  std::uint64_t systemTimeAtStart_ = kDefaultSystemTimeAtStart;
   std::u16string commandLine_;
   std::map<ModuleHandle, std::u16string> moduleNames_;
   std::map<std::u16string, std::u16string> shortPaths_;  // by folded long path

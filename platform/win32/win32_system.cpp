@@ -2,11 +2,23 @@
 
 #include "platform/win32/win32_system.h"
 
+#include "platform/win32/win32_runtime_imports.h"
+
 #include <cstdlib>
 
 namespace talv::win32 {
 
 void Win32System::Sleep(std::uint32_t ms) { ::Sleep(ms); }
+
+// GetTickCount64 is Vista and later: the import pointer is bound at its
+// first call, to kernel32's function or to GetTickCount widened.
+std::uint64_t Win32System::TickCountMs() { return g_importGetTickCount64(); }
+
+std::uint64_t Win32System::SystemTimeUtc() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
 
 WinError Win32System::GetLastError() { return static_cast<WinError>(::GetLastError()); }
 

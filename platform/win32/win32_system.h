@@ -8,6 +8,8 @@ namespace talv::win32 {
 class Win32System final : public System {
  public:
   void Sleep(std::uint32_t ms) override;
+  std::uint64_t TickCountMs() override;
+  std::uint64_t SystemTimeUtc() override;
   WinError GetLastError() override;
   void SetLastError(WinError error) override;
   std::uint32_t SetErrorMode(std::uint32_t mode) override;

@@ -52,6 +52,20 @@ TEST(SystemContract, LastErrorIsPerThread) {
   EXPECT_EQ(mine, 1234u);
 }
 
+TEST(SystemContract, ClocksMoveForwardWithASleep) {
+  // 2000-01-01 and 2100-01-01 as FILETIMEs: the wall clock is a plausible now.
+  constexpr std::uint64_t kYear2000 = 125911584000000000ull;
+  constexpr std::uint64_t kYear2100 = 157469184000000000ull;
+  std::uint64_t tick = S().TickCountMs();
+  std::uint64_t utc = S().SystemTimeUtc();
+  EXPECT_GT(utc, kYear2000);
+  EXPECT_LT(utc, kYear2100);
+  S().Sleep(50);
+  // GetTickCount's resolution is 10 to 16 ms on Windows.
+  EXPECT_GE(S().TickCountMs() - tick, 30u);
+  EXPECT_GE(S().SystemTimeUtc() - utc, 30u * 10000);
+}
+
 TEST(SystemContract, MissingStringGivesZero) {
   char16_t buf[64];
   buf[0] = u'x';
