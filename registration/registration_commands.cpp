@@ -100,8 +100,9 @@ class ProgressWatch {
 // Stops the service (a handle with stop and status access) and waits until
 // it has stopped, while its status shows progress and at most `boundMs`.
 // `*wasRunning`: whether it ran (or was starting or paused) before;
-// `*stopTaken`: whether it accepted the stop. 0 once stopped; 1053 when it
-// did not stop in time; else the refusal.
+// `*stopTaken`: whether it accepted the stop (this one, or one before the
+// run: found stop-pending). 0 once stopped; 1053 when it did not stop in
+// time; else the refusal.
 WinError StopAndWait(Platform& p, ScHandle service, std::uint32_t boundMs, bool* wasRunning,
                      bool* stopTaken) {
   ProgressWatch watch(boundMs);
@@ -111,7 +112,8 @@ WinError StopAndWait(Platform& p, ScHandle service, std::uint32_t boundMs, bool*
     if (WinError e = p.scm.QueryStatus(service, &st)) return e;
     if (first) *wasRunning = st.dwCurrentState != svc::kStopped && st.dwCurrentState != svc::kStopPending;
     if (st.dwCurrentState == svc::kStopped) return err::kSuccess;
-    if (!*stopTaken && st.dwCurrentState != svc::kStopPending) {
+    if (st.dwCurrentState == svc::kStopPending) *stopTaken = true;
+    if (!*stopTaken) {
       WinError e = p.scm.Control(service, svc::kControlStop, nullptr);
       if (e == err::kSuccess) {
         *stopTaken = true;
