@@ -19,6 +19,6 @@ libid='{6A1C7E51-3B94-4D0F-9E21-5C8A7D3F0B16}'
 msibuild "$msi" \
   -q "UPDATE File SET Version='$version' WHERE File='TalvmonExe'" \
   -q "DELETE FROM MsiFileHash WHERE File_='TalvmonExe'" \
-  -q "UPDATE CustomAction SET Type=3410 WHERE Action='UnregisterOnRollback' OR Action='RegisterOnRollback'" \
+  -q "UPDATE CustomAction SET Type=3410 WHERE Action='UnregisterOnRollback' OR Action='RegisterOnRollback' OR Action='RestoreEarlierOnRollback'" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('StartGuard', 3106, 'SystemFolder', '\"[SystemFolder]sc.exe\" start TALVMON')" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('ForgetOtherBuildTypeLib', 3170, 'SystemFolder', '\"[SystemFolder]reg.exe\" delete \"HKCR\\TypeLib\\$libid\\1.0\\409\\$other\" /f')"

@@ -66,16 +66,17 @@ echo "packages: $(stat -c '%n %s bytes' "$package" "$lower" | tr '\n' ';')"
 table() { msiinfo export "$package" "$1" | tr -d '\r' | tail -n +4; }
 types=$(table CustomAction | awk -F'\t' '{ print $1 "=" $2 }' | sort | tr '\n' ' ')
 expect "action types" "$types" \
-  'ForgetOtherBuildTypeLib=3170 RegisterOnRollback=3410 RegisterProgram=3090 StartGuard=3106 UnregisterOnRollback=3410 UnregisterProgram=3090 '
+  'ForgetOtherBuildTypeLib=3170 RegisterOnRollback=3410 RegisterProgram=3090 RestoreEarlierOnRollback=3410 StartGuard=3106 UnregisterOnRollback=3410 UnregisterProgram=3090 '
 version=$(sed -n 's/^#define TALV_VERSION_TEXT "\(.*\)"$/\1/p' "$build/resources/talv_version.h")
 expect "file version" "$(table File | awk -F'\t' '$1 == "TalvmonExe" { print $5 }')" "$version.0"
 expect "file hashes" "$(table MsiFileHash)" ''
 for p in MSIRESTARTMANAGERCONTROL=Disable REBOOT=ReallySuppress; do
   expect "property ${p%%=*}" "$(table Property | awk -F'\t' -v n="${p%%=*}" '$1 == n { print $1 "=" $2 }')" "$p"
 done
-# Each roll-back action comes just before the action it undoes.
-order=$(table InstallExecuteSequence | sort -t$'\t' -k3n | awk -F'\t' '$1 ~ /^(RegisterOnRollback|UnregisterProgram|UnregisterOnRollback|RegisterProgram|StartGuard)$/ { printf "%s ", $1 }')
-expect "action order" "$order" 'RegisterOnRollback UnregisterProgram UnregisterOnRollback RegisterProgram StartGuard '
+# Each roll-back action comes just before the action it undoes (the
+# upgrade's before InstallFiles too: it needs the earlier file back).
+order=$(table InstallExecuteSequence | sort -t$'\t' -k3n | awk -F'\t' '$1 ~ /^(RegisterOnRollback|UnregisterProgram|InstallFiles|RestoreEarlierOnRollback|UnregisterOnRollback|RegisterProgram|StartGuard)$/ { printf "%s ", $1 }')
+expect "action order" "$order" 'RegisterOnRollback UnregisterProgram RestoreEarlierOnRollback InstallFiles UnregisterOnRollback RegisterProgram StartGuard '
 
 scn_begin "$build" || exit 1
 scn_install_service QORDAS || exit 1
