@@ -87,14 +87,8 @@ e2e_pools 500000  # no pool low until the upgrade is done
 
 msiexec /i "$(scn_winpath "$lower")" /qn || e2e_fail "installing the lower version"
 expect_registered "after installing 0.0.1"
-scn_set "$PARAMETERS" CheckEveryMinutes 1
-scn_set "$PARAMETERS" FreePoolSpaceThresholdMB 10
+e2e_guard_as_left "$build" "$folder" 1 10 || e2e_fail "TALVMON 0.0.1 did not start"
 before=$(scn_reg query "$PARAMETERS" | tr -d '\r' | grep REG_ | sort)
-# The administrator's choices: automatic start (through ChangeServiceConfigW:
-# Wine's sc.exe has no "config"), and the guard running.
-scn_wine "$(scn_winpath "$build/doubles/service_config.exe")" TALVMON 2 || e2e_fail "could not set the start type"
-scn_place_double "${TALV_E2E_ZVAPI:-zvapi.dll}" "$SCN_PREFIX/drive_c/$folder/TALV Wardstone" || exit 1
-scn_start_service TALVMON RUNNING 60 || e2e_fail "TALVMON 0.0.1 did not start"
 
 # A major upgrade removes the lower version inside its own transaction, with
 # UPGRADINGPRODUCTCODE set, and the lower package then leaves the service

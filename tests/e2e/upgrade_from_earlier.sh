@@ -25,12 +25,8 @@ scn_install_service zvdriver || exit 1
 e2e_exchange_services stopped || exit 1
 
 scn_wine msiexec /i "$(scn_winpath "$earlier")" /qn || e2e_fail "installing the earlier-style package"
-scn_set "$PARAMETERS" CheckEveryMinutes 7
-scn_set "$PARAMETERS" FreePoolSpaceThresholdMB 321
+e2e_guard_as_left "$build" "$folder" 7 321 || e2e_fail "the earlier TALVMON did not start"
 before=$(scn_reg query "$PARAMETERS" | tr -d '\r' | grep REG_ | sort)
-scn_wine "$(scn_winpath "$build/doubles/service_config.exe")" TALVMON 2 || e2e_fail "could not set the start type"
-scn_place_double "${TALV_E2E_ZVAPI:-zvapi.dll}" "$SCN_PREFIX/drive_c/$folder/TALV Wardstone" || exit 1
-scn_start_service TALVMON RUNNING 60 || e2e_fail "the earlier TALVMON did not start"
 
 echo "> msiexec /i $(basename "$package") /qn"
 out=$(scn_wine msiexec /i "$(scn_winpath "$package")" /qn 2>&1)
