@@ -294,6 +294,21 @@ TEST_F(ReinstallTest, ServiceOverARunningServiceWaitsWhileItShowsProgressThenRun
       }
     }
   }
+  // A stop taken before the run (found stop-pending) is said the same way.
+  sim::ServiceBehaviour slow;
+  slow.stopDelayMs = kNever;
+  slow.waitHint = 5000;
+  slow.checkPointEveryMs = 1000;
+  Run(slow);
+  {
+    UniqueScHandle manager, service;
+    ASSERT_EQ(OpenManager(manager, sim.scm, svc::kManagerAllAccess), 0u);
+    ASSERT_EQ(OpenService(service, sim.scm, manager.get(), u"TALVMON", svc::kStop), 0u);
+    ASSERT_EQ(sim.scm.Control(service.get(), svc::kControlStop, nullptr), 0u);
+  }
+  host.serviceStopBoundMs = 60000;
+  EXPECT_EQ(host.RegisterProgram(true, true), HResultFromWin32(err::kServiceRequestTimeout));
+  EXPECT_EQ(Boxes().back(), kStopOutlastsBound);
 }
 
 TEST_F(ReinstallTest, AFailureAtAnyStepLeavesTheServiceItsSettingsAndTheGuard) {
