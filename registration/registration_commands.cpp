@@ -3,11 +3,15 @@
 // install, reconfigure or delete the TALVMON service, register or
 // unregister the type library and the event source's message file. A run
 // either completes or fails with the failed step's error; an earlier
-// service that does not stop leaves everything as it was. Failures are shown in message boxes, or, where no
-// one could see a box, written to the event log and standard error.
+// service that does not stop leaves everything as it was, and a reinstall
+// that fails later puts back the identity, event source and type library
+// the earlier build registered. Failures are shown in message boxes, or,
+// where no one could see a box, written to the event log and standard error.
 #include "registration/event_source.h"
+#include "registration/key_tree_copy.h"
 #include "registration/registry_script.h"
 #include "registration/type_library.h"
+#include "resources/messages.h"
 #include "service/service_host.h"
 
 namespace talv {
@@ -17,6 +21,8 @@ namespace {
 constexpr std::uint16_t kRegistryScriptId = 100;
 constexpr const char16_t* kLocalService = u"TALVMON";
 constexpr const char16_t* kServiceParameters = u"-Service";
+// The type library's key, all its versions and builds below it.
+constexpr const char16_t* kTypeLibKey = u"TypeLib\\{6A1C7E51-3B94-4D0F-9E21-5C8A7D3F0B16}";
 // The one service TALVMON depends on, as a double-NUL-terminated list.
 constexpr char16_t kDependencies[] = u"QORDAS\0";
 
@@ -55,47 +61,126 @@ bool WaitUntilGone(Platform& p, const char16_t* name, std::uint32_t boundMs) {
   }
 }
 
-// How often a stopping service's status is read, and how long one whose
+// How often a changing service's status is read, and how long one whose
 // wait hint is 0 may go without progress.
-constexpr std::uint32_t kStopPollMs = 250;
+constexpr std::uint32_t kPollMs = 250;
 constexpr std::uint32_t kLeastWaitHintMs = 2000;
 
+// Waits, one poll at a time, for a service on its way to another state, by
+// the Service Control Manager's progress rule: a new state, a rising check
+// point, or a wait hint not yet used up; and `boundMs` in all at most.
+class ProgressWatch {
+ public:
+  explicit ProgressWatch(std::uint32_t boundMs) : boundMs_(boundMs) {}
+  // Takes `st` as the latest status; false when it shows no progress within
+  // its wait hint or the bound is reached, else true after one poll's sleep.
+  bool Wait(System& system, const ServiceStatus& st) {
+    if (first_ || st.dwCurrentState != last_.dwCurrentState || st.dwCheckPoint > last_.dwCheckPoint)
+      sinceProgress_ = 0;
+    first_ = false;
+    last_ = st;
+    const std::uint32_t hint = st.dwWaitHint > kLeastWaitHintMs ? st.dwWaitHint : kLeastWaitHintMs;
+    if (waited_ >= boundMs_ || sinceProgress_ >= hint) return false;
+    system.Sleep(kPollMs);
+    waited_ += kPollMs;
+    sinceProgress_ += kPollMs;
+    return true;
+  }
+  // A request the service has just taken counts as progress.
+  void Progressed() { sinceProgress_ = 0; }
+
+ private:
+  std::uint32_t boundMs_;
+  std::uint32_t waited_ = 0;
+  std::uint32_t sinceProgress_ = 0;
+  bool first_ = true;
+  ServiceStatus last_;
+};
+
 // Stops the service (a handle with stop and status access) and waits until
-// it has stopped, for as long as its status shows progress (a new state, a
-// rising check point, or a wait hint not yet used up) and at most `boundMs`
-// in all. `*wasRunning`: whether it ran (or was starting or paused) before.
-// 0 once stopped; 1053 when it did not stop in time; else the refusal.
-WinError StopAndWait(Platform& p, ScHandle service, std::uint32_t boundMs, bool* wasRunning) {
-  ServiceStatus last;
-  std::uint32_t waited = 0;
-  std::uint32_t sinceProgress = 0;
-  bool stopTaken = false;
+// it has stopped, while its status shows progress and at most `boundMs`.
+// `*wasRunning`: whether it ran (or was starting or paused) before;
+// `*stopTaken`: whether it accepted the stop (this one, or one before the
+// run: found stop-pending). 0 once stopped; 1053 when it did not stop in
+// time; else the refusal.
+WinError StopAndWait(Platform& p, ScHandle service, std::uint32_t boundMs, bool* wasRunning,
+                     bool* stopTaken) {
+  ProgressWatch watch(boundMs);
+  *stopTaken = false;
   for (bool first = true;; first = false) {
     ServiceStatus st;
     if (WinError e = p.scm.QueryStatus(service, &st)) return e;
     if (first) *wasRunning = st.dwCurrentState != svc::kStopped && st.dwCurrentState != svc::kStopPending;
     if (st.dwCurrentState == svc::kStopped) return err::kSuccess;
-    if (first || st.dwCurrentState != last.dwCurrentState || st.dwCheckPoint > last.dwCheckPoint)
-      sinceProgress = 0;
-    last = st;
-    if (!stopTaken && st.dwCurrentState != svc::kStopPending) {
+    if (st.dwCurrentState == svc::kStopPending) *stopTaken = true;
+    if (!*stopTaken) {
       WinError e = p.scm.Control(service, svc::kControlStop, nullptr);
       if (e == err::kSuccess) {
-        stopTaken = true;
-        sinceProgress = 0;
+        *stopTaken = true;
+        watch.Progressed();
         continue;  // its stop-pending state next
       }
       // Not now (still starting, pausing, ...) or stopped meanwhile: the
       // status decides; any other refusal ends the wait.
       if (e != err::kServiceCannotAcceptCtrl && e != err::kServiceNotActive) return e;
     }
-    const std::uint32_t hint = st.dwWaitHint > kLeastWaitHintMs ? st.dwWaitHint : kLeastWaitHintMs;
-    if (waited >= boundMs || sinceProgress >= hint) return err::kServiceRequestTimeout;
-    p.system.Sleep(kStopPollMs);
-    waited += kStopPollMs;
-    sinceProgress += kStopPollMs;
+    if (!watch.Wait(p.system, st)) return err::kServiceRequestTimeout;
   }
 }
+
+// The error of a service that stopped instead of running: its own exit
+// code, or ERROR_SERVICE_NOT_ACTIVE when it gave none.
+WinError ExitCodeOf(const ServiceStatus& st) {
+  constexpr WinError kServiceSpecificError = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
+  if (st.dwWin32ExitCode == kServiceSpecificError && st.dwServiceSpecificExitCode != 0)
+    return st.dwServiceSpecificExitCode;
+  return st.dwWin32ExitCode != 0 ? st.dwWin32ExitCode : err::kServiceNotActive;
+}
+
+// Starts the service (a handle with start and status access) and waits until
+// it reports running, by the same rule and bound as a stop: 0 once running
+// (or when it ran already), the service's exit code when it stopped instead,
+// 1053 when it did neither in time, else the refusal of the start.
+WinError StartAndWait(Platform& p, ScHandle service, std::uint32_t boundMs) {
+  WinError e = p.scm.Start(service);
+  if (e != err::kSuccess && e != err::kServiceAlreadyRunning) return e;
+  ProgressWatch watch(boundMs);
+  for (;;) {
+    ServiceStatus st;
+    if ((e = p.scm.QueryStatus(service, &st))) return e;
+    if (st.dwCurrentState == svc::kRunning) return err::kSuccess;
+    if (st.dwCurrentState == svc::kStopped) return ExitCodeOf(st);
+    if (!watch.Wait(p.system, st)) return err::kServiceRequestTimeout;
+  }
+}
+
+// Said on standard error and as a warning event: a state of the service
+// the administrator should know of after a run that did not fail. The text
+// is the executable's own string `id`.
+void Note(CServiceHost& host, std::uint32_t id) {
+  char16_t text[256] = {};
+  if (host.platform().system.LoadString(0, id, text, static_cast<int>(std::size(text))) <= 0) return;
+  host.WriteEvent(evt::kWarning, text);
+  host.platform().ui.WriteError(text);
+}
+
+// The start type of the installed service, from its key ("Start"), or
+// kNoChange when it cannot be read.
+std::uint32_t StartTypeOf(Registry& registry, const char16_t* name) {
+  UniqueKey key;
+  const std::u16string path = std::u16string(u"System\\CurrentControlSet\\Services\\") + name;
+  if (Open(key, registry, reg::kLocalMachine, path.c_str(), reg::kQueryValue)) return svc::kNoChange;
+  std::uint32_t type = 0, value = 0, size = sizeof value;
+  if (registry.QueryValue(key.get(), u"Start", &type, &value, &size) || type != reg::kDword)
+    return svc::kNoChange;
+  return value;
+}
+
+// A stop the service took but did not finish within the bound: it is
+// still shutting Exchange down and stops by itself afterwards.
+constexpr const char16_t* kStopOutlastsBound =
+    u"Service did not stop in time: it stops when its shutdown of Exchange has ended "
+    u"and must then be started again (sc start TALVMON)";
 
 }  // namespace
 
@@ -135,10 +220,12 @@ WinError CServiceHost::StopService(bool* wasRunning) {
   UniqueScHandle service;
   WinError e = OpenOwnService(manager, service, svc::kStop | svc::kQueryStatus);
   if (e == err::kServiceDoesNotExist) return err::kSuccess;
-  if (e == err::kSuccess && (e = StopAndWait(platform_, service.get(), serviceStopBoundMs, wasRunning))) {
+  bool stopTaken = false;
+  if (e == err::kSuccess &&
+      (e = StopAndWait(platform_, service.get(), serviceStopBoundMs, wasRunning, &stopTaken))) {
     service.reset();
     manager.reset();
-    ShowMessage(u"Service could not be stopped");
+    ShowMessage(stopTaken ? kStopOutlastsBound : u"Service could not be stopped");
   }
   return e;
 }
@@ -146,10 +233,9 @@ WinError CServiceHost::StopService(bool* wasRunning) {
 WinError CServiceHost::StartService() {
   UniqueScHandle manager;
   UniqueScHandle service;
-  WinError e = OpenOwnService(manager, service, svc::kStart);
+  WinError e = OpenOwnService(manager, service, svc::kStart | svc::kQueryStatus);
   if (e != err::kSuccess) return e;
-  e = platform_.scm.Start(service.get());
-  if (e == err::kSuccess || e == err::kServiceAlreadyRunning) return err::kSuccess;
+  if ((e = StartAndWait(platform_, service.get(), serviceStopBoundMs)) == err::kSuccess) return e;
   service.reset();
   manager.reset();
   ShowMessage(u"Couldn't start service");
@@ -218,21 +304,23 @@ WinError CServiceHost::UninstallService() {
   if (e != err::kSuccess) return e;
   // Stopped first: a service that does not stop is not deleted at all.
   bool wasRunning = false;
-  if ((e = StopAndWait(platform_, service.get(), serviceStopBoundMs, &wasRunning)) != err::kSuccess) {
+  bool stopTaken = false;
+  if ((e = StopAndWait(platform_, service.get(), serviceStopBoundMs, &wasRunning, &stopTaken))) {
     service.reset();
     manager.reset();
-    ShowMessage(u"Service could not be stopped");
+    ShowMessage(stopTaken ? kStopOutlastsBound : u"Service could not be stopped");
     return e;
   }
   e = platform_.scm.DeleteService(service.get());
   service.reset();
   manager.reset();
-  if (e == err::kSuccess && !WaitUntilGone(platform_, serviceName, serviceGoneBoundMs))
-    e = err::kServiceMarkedForDelete;  // held open elsewhere
   if (e != err::kSuccess) {
     ShowMessage(u"Service could not be deleted");
     return e;
   }
+  // The deletion cannot be undone: held open elsewhere (the Services
+  // console, a monitoring agent), the entry goes when that program lets go.
+  if (!WaitUntilGone(platform_, serviceName, serviceGoneBoundMs)) Note(*this, resources::kIdServiceHeldOpen);
   return err::kSuccess;
 }
 
@@ -248,6 +336,24 @@ HResult CServiceHost::RegisterProgram(bool registerTypeLib, bool asService) {
   if (WinError e = asService ? StopService(&wasRunning) : UninstallService())
     return HResultFromWin32(e);
 
+  // What a failed reinstall puts back: the identity, the event source and
+  // the type library as the earlier build left them.
+  KeyTreeCopy before[3];
+  const std::u16string identityPath = std::u16string(u"AppID\\") + kAppIdKey;
+  const std::u16string sourcePath = std::u16string(kEventSourcesKey) + u"\\" + displayName;
+  if (earlier) {
+    const WinError taken[] = {
+        before[0].Take(platform_.registry, reg::kClassesRoot, identityPath.c_str()),
+        before[1].Take(platform_.registry, reg::kLocalMachine, sourcePath.c_str()),
+        before[2].Take(platform_.registry, reg::kClassesRoot, kTypeLibKey),
+    };
+    for (WinError e : taken)
+      if (e != err::kSuccess) {
+        if (wasRunning) (void)StartService();  // said by its own message when it fails
+        return HResultFromWin32(e);
+      }
+  }
+
   UniqueKey appIds;
   UniqueKey identity;
   HResult result = [&]() -> HResult {
@@ -262,8 +368,12 @@ HResult CServiceHost::RegisterProgram(bool registerTypeLib, bool asService) {
     // Absent (2) on a first registration: nothing to remove.
     (void)platform_.registry.DeleteValue(identity.get(), u"LocalService");
     if (asService) {
-      SetString(platform_.registry, identity.get(), u"LocalService", kLocalService);
-      SetString(platform_.registry, identity.get(), u"ServiceParameters", kServiceParameters);
+      // Without them the program would not know itself for the service.
+      if ((e = SetString(platform_.registry, identity.get(), u"LocalService", kLocalService)) ||
+          (e = SetString(platform_.registry, identity.get(), u"ServiceParameters", kServiceParameters))) {
+        ShowMessage(u"Couldn't register service identity");
+        return HResultFromWin32(e);
+      }
     }
     // The service comes last: a failure before it leaves an earlier
     // service unchanged.
@@ -273,23 +383,29 @@ HResult CServiceHost::RegisterProgram(bool registerTypeLib, bool asService) {
       if (WinError installed = InstallService()) return HResultFromWin32(installed);
     return typeLib;
   }();
+  identity.reset();
+  appIds.reset();
   if (result != 0 && asService && !earlier) {
     // A first installation that failed takes back what it wrote, so that
     // an installer's rollback leaves nothing of it behind.
-    identity.reset();
-    appIds.reset();
     ApplyRegistryScript(ScriptPorts(platform_), moduleInstance, kRegistryScriptId,
                         ScriptDirection::kUnregister);
     (void)UnregisterEventMessageFile(platform_.registry, displayName);  // as the rest: best effort
     UnregisterModuleClasses(TypeLibraryPorts(platform_), *this, true, nullptr);
   }
+  if (result != 0 && earlier)
+    for (const KeyTreeCopy& copy : before) (void)copy.Restore(platform_.registry);  // best effort
   // A service that ran before runs again, whatever else happened: the
   // guard is never left off.
-  if (wasRunning)
+  if (wasRunning) {
     if (WinError e = StartService(); e != err::kSuccess && result == 0) result = HResultFromWin32(e);
+  } else if (asService && earlier && result == 0 &&
+             StartTypeOf(platform_.registry, serviceName) == svc::kAutoStart) {
+    // Stopped by someone (an administrator, or an earlier package's own
+    // removal); its rule stands, but an automatic service that is off is said.
+    Note(*this, resources::kIdAutomaticButStopped);
+  }
   apartment.reset();  // COM is left before the keys are closed
-  identity.reset();
-  appIds.reset();
   return result;
 }
 

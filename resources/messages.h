@@ -19,7 +19,11 @@
   X(106, WatchingAll,                                                                            \
     "TALV Wardstone is watching every Exchange drive: %1. Threshold %2!u! MB, checked every %3!u! seconds.") \
   X(107, CannotWatchAll,                                                                         \
-    "TALV Wardstone cannot watch every Exchange drive: %1. Threshold %2!u! MB, checked every %3!u! seconds.")
+    "TALV Wardstone cannot watch every Exchange drive: %1. Threshold %2!u! MB, checked every %3!u! seconds.") \
+  X(114, AutomaticButStopped,                                                                    \
+    "TALVMON is set to start automatically but is stopped; start it with sc start TALVMON")     \
+  X(115, ServiceHeldOpen,                                                                        \
+    "TALVMON is deleted but still held open by another program; its entry goes when that program lets go of it")
 
 #ifndef RC_INVOKED
 #include <cstdint>

@@ -105,6 +105,11 @@ scn_wine sc stop TALVMON >/dev/null
 scn_wait_state TALVMON STOPPED 30
 show_new_events
 echo "TALVMON: $(scn_state TALVMON)"
+say "Reinstalling over the stopped TALVMON, now set to start automatically: talvmon.exe -Service leaves it stopped and says so"
+scn_wine "$(scn_winpath "$build/doubles/service_config.exe")" TALVMON 2 >/dev/null
+scn_wine 'C:\TALV\talvmon.exe' -Service 2>&1 | sed 's/^/  standard error: /'
+show_new_events
+echo "TALVMON: $(scn_state TALVMON)"
 say "Removing TALVMON: talvmon.exe -UnregServer"
 e2e_uninstall_talvmon && echo "TALVMON is no longer installed"
 say "Done; the prefix is removed"

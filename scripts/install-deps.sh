@@ -46,6 +46,7 @@ missing() {
   [ -f "$root/usr/include/benchmark/benchmark.h" ] || need+=(libbenchmark-dev)
   # The Windows Installer packages.
   have wixl || need+=(wixl)
+  { have msibuild && have msiinfo; } || need+=(msitools)
   have flock || need+=(util-linux)
   have python3 || need+=(python3)
   have clang++ || need+=(clang)

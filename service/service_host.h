@@ -63,15 +63,18 @@ class CServiceHost : public CServerModule, public CEventLogReporter, public Shut
   virtual HResult RegisterProgram(bool registerTypeLib, bool asService);
   virtual HResult UnregisterProgram();
   // The service under `serviceName`: present, created or reconfigured in
-  // place, or stopped and deleted. Each returns 0 or the failed step's
-  // platform error (after a message).
+  // place, or stopped and deleted (a deleted entry still held open elsewhere
+  // is said, not a failure). Each returns 0 or the failed step's platform
+  // error (after a message).
   bool IsServiceInstalled();
   [[nodiscard]] WinError InstallService();
   [[nodiscard]] WinError UninstallService();
   // Stops an installed service and waits for it (see serviceStopBoundMs);
   // 0 when none is installed.
   [[nodiscard]] WinError StopService(bool* wasRunning);
-  // Starts the installed service; 0 when it runs already.
+  // Starts the installed service and waits, while it shows progress, until
+  // it runs: 0 (also when it ran already), its exit code when it stopped
+  // instead, 1053 when it did neither in time (each after a message).
   [[nodiscard]] WinError StartService();
 
   // How long a registration run waits, at most, for an earlier service to

@@ -38,6 +38,7 @@ struct SimServiceManager::Service {
   unsigned pendingQueriesLeft = 0;
   std::uint64_t stopDueMs = 0;
   std::uint64_t stopTakenMs = 0;
+  std::uint32_t exitCode = 0;  // of its last run, once stopped
 };
 
 SimServiceManager::SimServiceManager(SimClock& clock, SimRegistry* registry)
@@ -109,6 +110,7 @@ ServiceStatus SimServiceManager::StatusOf(const Service& s) const {
   if (s.state == svc::kStopPending && s.behaviour.checkPointEveryMs != 0)
     st.dwCheckPoint += static_cast<std::uint32_t>((clock_.NowMs() - s.stopTakenMs) / s.behaviour.checkPointEveryMs);
   if (s.state == svc::kStopPending) st.dwWaitHint = s.behaviour.waitHint;
+  if (s.state == svc::kStopped) st.dwWin32ExitCode = s.exitCode;
   return st;
 }
 
@@ -227,7 +229,7 @@ WinError SimServiceManager::CreateService(ScHandle manager, const ServiceCreateP
   c.desiredAccess = p.desiredAccess;
   s->state = svc::kStopped;
   services_[Folded(c.name)] = s;
-  if (registry_) registry_->PutKey(reg::kLocalMachine, std::u16string(kServicesKey) + c.name);
+  WriteStartType(c);
   created_.push_back(c);
   *out = NewHandle(OpenHandle{false, p.desiredAccess, s});
   return err::kSuccess;
@@ -251,6 +253,7 @@ WinError SimServiceManager::ChangeConfig(ScHandle service, const ServiceCreatePa
   if (p.serviceStartName) c.account = p.serviceStartName;
   if (p.password) c.password = p.password;
   if (p.displayName) c.displayName = p.displayName;
+  WriteStartType(c);
   reconfigured_.push_back(c.name);
   return err::kSuccess;
 }
@@ -293,6 +296,8 @@ WinError SimServiceManager::Start(ScHandle service) {
   // Wine starts a service marked for deletion too (Windows answers 1072).
   if (s.state != svc::kStopped) return err::kServiceAlreadyRunning;
   s.state = s.behaviour.state == svc::kStopped ? svc::kRunning : s.behaviour.state;
+  s.exitCode = s.behaviour.exitAtStart;
+  if (s.exitCode != 0) s.state = svc::kStopped;
   s.pendingQueriesLeft = 0;
   return err::kSuccess;
 }
@@ -468,7 +473,16 @@ std::optional<SimServiceConfig> SimServiceManager::Config(std::u16string_view na
 void SimServiceManager::EditConfig(std::u16string_view name,
                                    const std::function<void(SimServiceConfig&)>& edit) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (auto s = FindService(name)) edit(s->config);
+  if (auto s = FindService(name)) {
+    edit(s->config);
+    WriteStartType(s->config);
+  }
+}
+
+void SimServiceManager::WriteStartType(const SimServiceConfig& c) const {
+  // Windows keeps a service's configuration in its key: the start type is
+  // its "Start" value.
+  if (registry_) registry_->PutDword(reg::kLocalMachine, std::u16string(kServicesKey) + c.name, u"Start", c.startType);
 }
 
 std::vector<std::u16string> SimServiceManager::Reconfigured() const {

@@ -186,6 +186,7 @@ class SimServiceManager final : public ServiceManager {
   ScHandle NewHandle(OpenHandle h);
   void Refresh(Service& s) const;
   ServiceStatus StatusOf(const Service& s) const;
+  void WriteStartType(const SimServiceConfig& c) const;
   void ReleaseIfDeleted(const std::shared_ptr<Service>& s);
   void EraseService(std::map<std::u16string, std::shared_ptr<Service>>::iterator it) const;
   std::shared_ptr<Service> FindService(std::u16string_view name) const;

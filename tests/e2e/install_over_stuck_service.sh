@@ -40,9 +40,9 @@ rc=$?
 echo "-Service in a hidden window station: exit $rc (low byte) after $((SECONDS - start)) s"
 [ "$rc" -eq 124 ] && e2e_fail "-Service did not end within 120 s"
 [ "$rc" -ne 0 ] || e2e_fail "-Service over a TALVMON that does not stop exited 0"
-grep -q '^Service could not be stopped' <<<"$out" || e2e_fail "no message on standard error: $out"
+grep -q '^Service did not stop in time: it stops when its shutdown of Exchange has ended' <<<"$out" || e2e_fail "no message on standard error: $out"
 # The call's record in the scenario's log keeps Wine's err lines, the event among them.
-grep -q 'err:eventlog:ReportEventW L"Service could not be stopped"' "$SCN_LOG" ||
+grep -q 'err:eventlog:ReportEventW L"Service did not stop in time: it stops when' "$SCN_LOG" ||
   e2e_fail "no error event: $out"
 [ "$(snapshot)" = "$before" ] || e2e_fail "the old service changed: $(diff <(echo "$before") <(snapshot))"
 
@@ -58,7 +58,7 @@ echo "  exit code ${code:-none} after $took s"
 # Windows ends an installation whose custom action failed with 1603; Wine's
 # msiexec answers 1627 (ERROR_FUNCTION_FAILED) for the same failure.
 case $code in 1603 | 1627) ;; *) e2e_fail "msiexec: exit ${code:-$rc}, expected 1603 (1627 under Wine)" ;; esac
-grep -q '^Service could not be stopped' <<<"$out" || e2e_fail "the package's -Service did not fail on the stop"
+grep -q '^Service did not stop in time: it stops when its shutdown of Exchange has ended' <<<"$out" || e2e_fail "the package's -Service did not fail on the stop"
 [ "$(snapshot)" = "$before" ] || e2e_fail "the old service changed: $(diff <(echo "$before") <(snapshot))"
 scn_wine sc query TALVMON >/dev/null 2>&1 || e2e_fail "the old service is gone"
 [ "$(products)" -eq 0 ] || e2e_fail "the failed package is still listed as installed"
@@ -88,7 +88,7 @@ echo "$out"
 code=$(sed -n 's/^hidden_station: exit code //p' <<<"$out" | tr -d '\r')
 echo "  exit code ${code:-none} after $((SECONDS - start)) s"
 case $code in 1603 | 1627) ;; *) e2e_fail "msiexec /x: exit ${code:-none}, expected 1603 (1627 under Wine)" ;; esac
-grep -q '^Service could not be stopped' <<<"$out" || e2e_fail "the package's -UnregServer did not fail on the stop"
+grep -q '^Service did not stop in time: it stops when its shutdown of Exchange has ended' <<<"$out" || e2e_fail "the package's -UnregServer did not fail on the stop"
 [ "$(snapshot)" = "$installed" ] || e2e_fail "the service changed: $(diff <(echo "$installed") <(snapshot))"
 has_key "$APPID_KEY" || e2e_fail "the failed removal took the identity away"
 [ -e "$SCN_PREFIX/drive_c/$folder/TALV Wardstone/talvmon.exe" ] || e2e_fail "the failed removal took talvmon.exe away"

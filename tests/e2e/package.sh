@@ -59,6 +59,25 @@ expect_registered() {
 [ -f "$package" ] && [ -f "$lower" ] || e2e_fail "no packages in $build/package"
 echo "packages: $(stat -c '%n %s bytes' "$package" "$lower" | tr '\n' ';')"
 
+# What wixl cannot write, as the build set it (msibuild), read back: each
+# action's type (deferred 1024, roll-back 256, not impersonated 2048, exit
+# code ignored 64; 18 a program from the File table, 34 one in a folder),
+# the file's version without a hash, and the two Installer properties.
+table() { msiinfo export "$package" "$1" | tr -d '\r' | tail -n +4; }
+types=$(table CustomAction | awk -F'\t' '{ print $1 "=" $2 }' | sort | tr '\n' ' ')
+expect "action types" "$types" \
+  'ForgetOtherBuildTypeLib=3170 RegisterOnRollback=3410 RegisterProgram=3090 RestoreEarlierOnRollback=3410 StartGuard=3106 UnregisterOnRollback=3410 UnregisterProgram=3090 '
+version=$(sed -n 's/^#define TALV_VERSION_TEXT "\(.*\)"$/\1/p' "$build/resources/talv_version.h")
+expect "file version" "$(table File | awk -F'\t' '$1 == "TalvmonExe" { print $5 }')" "$version.0"
+expect "file hashes" "$(table MsiFileHash)" ''
+for p in MSIRESTARTMANAGERCONTROL=Disable REBOOT=ReallySuppress; do
+  expect "property ${p%%=*}" "$(table Property | awk -F'\t' -v n="${p%%=*}" '$1 == n { print $1 "=" $2 }')" "$p"
+done
+# Each roll-back action comes just before the action it undoes (the
+# upgrade's before InstallFiles too: it needs the earlier file back).
+order=$(table InstallExecuteSequence | sort -t$'\t' -k3n | awk -F'\t' '$1 ~ /^(RegisterOnRollback|UnregisterProgram|InstallFiles|RestoreEarlierOnRollback|UnregisterOnRollback|RegisterProgram|StartGuard)$/ { printf "%s ", $1 }')
+expect "action order" "$order" 'RegisterOnRollback UnregisterProgram RestoreEarlierOnRollback InstallFiles UnregisterOnRollback RegisterProgram StartGuard '
+
 scn_begin "$build" || exit 1
 scn_install_service QORDAS || exit 1
 scn_install_service zvdriver || exit 1
@@ -68,14 +87,8 @@ e2e_pools 500000  # no pool low until the upgrade is done
 
 msiexec /i "$(scn_winpath "$lower")" /qn || e2e_fail "installing the lower version"
 expect_registered "after installing 0.0.1"
-scn_set "$PARAMETERS" CheckEveryMinutes 1
-scn_set "$PARAMETERS" FreePoolSpaceThresholdMB 10
+e2e_guard_as_left "$build" "$folder" 1 10 || e2e_fail "TALVMON 0.0.1 did not start"
 before=$(scn_reg query "$PARAMETERS" | tr -d '\r' | grep REG_ | sort)
-# The administrator's choices: automatic start (through ChangeServiceConfigW:
-# Wine's sc.exe has no "config"), and the guard running.
-scn_wine "$(scn_winpath "$build/doubles/service_config.exe")" TALVMON 2 || e2e_fail "could not set the start type"
-scn_place_double "${TALV_E2E_ZVAPI:-zvapi.dll}" "$SCN_PREFIX/drive_c/$folder/TALV Wardstone" || exit 1
-scn_start_service TALVMON RUNNING 60 || e2e_fail "TALVMON 0.0.1 did not start"
 
 # A major upgrade removes the lower version inside its own transaction, with
 # UPGRADINGPRODUCTCODE set, and the lower package then leaves the service

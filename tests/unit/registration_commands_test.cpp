@@ -4,9 +4,12 @@
 // a box), and their results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "monitor/settings.h"
 #include "platform/sim/sim_platform.h"
 #include "registration/event_source.h"
+#include "resources/messages.h"
 #include "service/service_host.h"
 #include "tests/unit/registry_script_fixture.h"
 
@@ -18,6 +21,8 @@ using talv::testing::kExeKey;
 using talv::testing::kIdentityKey;
 
 constexpr char16_t kExe[] = u"C:\\Program Files\\TALV\\talvmon.exe";
+constexpr std::uint32_t kDisabled = 4;  // SERVICE_DISABLED
+constexpr char16_t kTypeLibPathKey[] = u"TypeLib\\{6A1C7E51-3B94-4D0F-9E21-5C8A7D3F0B16}\\1.0\\0\\win64";
 constexpr char16_t kSourceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\TALV Wardstone";
 
 class RegistrationTest : public ::testing::Test {
@@ -232,6 +237,9 @@ class ReinstallTest : public RegistrationTest {
   std::vector<std::u16string> settings_, identity_;
 };
 
+constexpr char16_t kStopOutlastsBound[] =
+    u"Service did not stop in time: it stops when its shutdown of Exchange has ended "
+    u"and must then be started again (sc start TALVMON)";
 constexpr char16_t kNewImage[] = u"\"C:\\Program Files\\TALV\\talvmon.exe\"";
 constexpr char16_t kOldImage[] = u"\"C:\\Old\\talvmon.exe\"";
 
@@ -250,6 +258,7 @@ TEST_F(ReinstallTest, ServiceOverARunningServiceWaitsWhileItShowsProgressThenRun
       {"progress for longer than 30 s", 120000, 5000, 1000, true, 0, 0, 120000, 121000},
       {"hint used up, no progress", kNever, 5000, 0, true, 0, HResultFromWin32(err::kServiceRequestTimeout), 5000, 6000},
       {"progress beyond the bound", kNever, 5000, 1000, true, 60000, HResultFromWin32(err::kServiceRequestTimeout), 60000, 61000},
+      {"stops after the bound", 90000, 5000, 1000, true, 60000, HResultFromWin32(err::kServiceRequestTimeout), 60000, 61000},
       {"progress up to the program's bound", kNever, 5000, 1000, true, 0, HResultFromWin32(err::kServiceRequestTimeout),
        CServiceHost::kServiceStopBoundMs, CServiceHost::kServiceStopBoundMs + 1000},
       {"does not take the stop", 0, 0, 0, false, 0, HResultFromWin32(err::kInvalidServiceControl), 0, 0},
@@ -278,9 +287,28 @@ TEST_F(ReinstallTest, ServiceOverARunningServiceWaitsWhileItShowsProgressThenRun
       ExpectKept(kOldImage);
       EXPECT_EQ(sim.scm.Reconfigured().size(), reconfigured) << "nothing changed";
       EXPECT_NE(sim.scm.State(u"TALVMON"), svc::kStopped);
+      EXPECT_EQ(Boxes().back(), c.acceptStop ? kStopOutlastsBound : u"Service could not be stopped");
+      if (c.acceptStop && c.stopMs != kNever) {
+        sim.clock.Advance(c.stopMs);
+        EXPECT_EQ(sim.scm.State(u"TALVMON"), svc::kStopped) << "the accepted stop ends later, as said";
+      }
     }
   }
-  EXPECT_EQ(Boxes(), (std::vector<std::u16string>(4, u"Service could not be stopped")));
+  // A stop taken before the run (found stop-pending) is said the same way.
+  sim::ServiceBehaviour slow;
+  slow.stopDelayMs = kNever;
+  slow.waitHint = 5000;
+  slow.checkPointEveryMs = 1000;
+  Run(slow);
+  {
+    UniqueScHandle manager, service;
+    ASSERT_EQ(OpenManager(manager, sim.scm, svc::kManagerAllAccess), 0u);
+    ASSERT_EQ(OpenService(service, sim.scm, manager.get(), u"TALVMON", svc::kStop), 0u);
+    ASSERT_EQ(sim.scm.Control(service.get(), svc::kControlStop, nullptr), 0u);
+  }
+  host.serviceStopBoundMs = 60000;
+  EXPECT_EQ(host.RegisterProgram(true, true), HResultFromWin32(err::kServiceRequestTimeout));
+  EXPECT_EQ(Boxes().back(), kStopOutlastsBound);
 }
 
 TEST_F(ReinstallTest, AFailureAtAnyStepLeavesTheServiceItsSettingsAndTheGuard) {
@@ -289,10 +317,16 @@ TEST_F(ReinstallTest, AFailureAtAnyStepLeavesTheServiceItsSettingsAndTheGuard) {
     for (unsigned n = 1; n <= 5; ++n) {
       SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << n);
       Run(sim::ServiceBehaviour{});
+      sim.scm.EditConfig(u"TALVMON", [](sim::SimServiceConfig& cfg) { cfg.imagePath = kOldImage; });
+      const std::size_t reconfigured = sim.scm.Reconfigured().size();
       sim.scm.faults().FailNth(op, n, err::kAccessDenied);
       const HResult result = host.RegisterProgram(true, true);
       sim.scm.faults().Clear();
-      ExpectKept(result == 0 ? kNewImage : sim.scm.Config(u"TALVMON")->imagePath.c_str());
+      // Only a failure after the change in place (the restart) leaves the new path.
+      const bool changed = sim.scm.Reconfigured().size() > reconfigured;
+      EXPECT_TRUE(result == 0 || !changed || op == Op::Start || op == Op::OpenManager ||
+                  op == Op::OpenService || op == Op::QueryStatus) << result;
+      ExpectKept(changed ? kNewImage : kOldImage);
       EXPECT_TRUE(result == 0 || result == HResultFromWin32(err::kAccessDenied)) << result;
       if (sim.scm.State(u"TALVMON") != svc::kRunning) {
         EXPECT_NE(result, 0u) << "the guard is never left off silently";
@@ -301,7 +335,7 @@ TEST_F(ReinstallTest, AFailureAtAnyStepLeavesTheServiceItsSettingsAndTheGuard) {
   }
 }
 
-TEST_F(ReinstallTest, UnregServerFailsWhenTheServiceIsStillThere) {
+TEST_F(ReinstallTest, UnregServerFailsOnlyWhenTheServiceCouldNotBeStoppedOrDeleted) {
   sim::ServiceBehaviour stuck;
   stuck.acceptStop = false;
   Run(stuck);
@@ -314,20 +348,129 @@ TEST_F(ReinstallTest, UnregServerFailsWhenTheServiceIsStillThere) {
   EXPECT_TRUE(sim.scm.IsInstalled(u"TALVMON"));
   EXPECT_EQ(sim.registry.Dump(reg::kClassesRoot), identity_) << "the identity goes after the service";
 
-  // A handle held open elsewhere keeps the deleted entry: it does not go,
-  // and a "-Service" over it cannot make a new one.
+  // A handle held open elsewhere keeps the deleted entry. The deletion
+  // cannot be undone, so the removal completes and says why the entry is
+  // still there; a "-Service" over it cannot make a new one.
   host.serviceGoneBoundMs = 5000;
   UniqueScHandle manager, held;
   ASSERT_EQ(OpenManager(manager, sim.scm, svc::kManagerAllAccess), 0u);
   ASSERT_EQ(OpenService(held, sim.scm, manager.get(), u"TALVMON", svc::kQueryStatus), 0u);
-  EXPECT_EQ(host.UnregisterProgram(), HResultFromWin32(err::kServiceMarkedForDelete));
+  EXPECT_EQ(host.UnregisterProgram(), 0u);
+  EXPECT_FALSE(sim.registry.HasKey(reg::kClassesRoot, kIdentityKey));
+  EXPECT_FALSE(sim.registry.HasKey(reg::kLocalMachine, kSourceKey));
+  EXPECT_FALSE(sim.registry.HasKey(reg::kClassesRoot, u"TypeLib\\{6A1C7E51-3B94-4D0F-9E21-5C8A7D3F0B16}"));
+  EXPECT_TRUE(sim.scm.IsInstalled(u"TALVMON")) << "marked for deletion";
+  EXPECT_EQ(sim.ui.ErrorText(), std::u16string(resources::kTextServiceHeldOpen) + u"\n");
+  ASSERT_FALSE(sim.eventLog.Events().empty());
+  EXPECT_EQ(sim.eventLog.Events().back().type, evt::kWarning);
+  EXPECT_EQ(sim.eventLog.Events().back().strings, (std::vector<std::u16string>{resources::kTextServiceHeldOpen}));
   EXPECT_EQ(host.RegisterProgram(true, true), HResultFromWin32(err::kServiceMarkedForDelete));
   held.reset();
   manager.reset();
-  EXPECT_EQ(host.RegisterProgram(true, true), 0u) << "made anew once it has gone";
-  EXPECT_EQ(host.UnregisterProgram(), 0u);
-  EXPECT_FALSE(sim.scm.IsInstalled(u"TALVMON"));
+  EXPECT_FALSE(sim.scm.IsInstalled(u"TALVMON")) << "gone once let go";
   EXPECT_FALSE(sim.registry.HasKey(reg::kLocalMachine, kSettingsKey)) << "removal takes the settings";
+  EXPECT_FALSE(sim.registry.HasKey(reg::kClassesRoot, kIdentityKey)) << "nothing of the failed run stays";
+  EXPECT_EQ(host.RegisterProgram(true, true), 0u) << "made anew once it has gone";
+  EXPECT_EQ(Boxes().back(), u"Couldn't create service");
+}
+
+// A stopped service keeps its rule (stopped stays stopped), but an
+// automatic one that is off is said where an administrator reads it.
+TEST_F(ReinstallTest, ServiceOverAStoppedServiceLeavesItStoppedAndSaysSoWhenItIsAutomatic) {
+  for (std::uint32_t startType : {svc::kAutoStart, svc::kDemandStart, kDisabled}) {
+    SCOPED_TRACE(startType);
+    sim.scm.EditConfig(u"TALVMON", [&](sim::SimServiceConfig& c) { c.startType = startType; });
+    sim.scm.SetState(u"TALVMON", svc::kStopped);
+    const std::size_t events = sim.eventLog.Events().size();
+    const std::size_t errors = sim.ui.ErrorText().size();
+    EXPECT_EQ(host.RegisterProgram(true, true), 0u);
+    EXPECT_EQ(sim.scm.State(u"TALVMON"), svc::kStopped);
+    EXPECT_EQ(sim.scm.Config(u"TALVMON")->startType, startType);
+    const bool said = startType == svc::kAutoStart;
+    ASSERT_EQ(sim.eventLog.Events().size(), events + (said ? 1 : 0));
+    EXPECT_EQ(sim.ui.ErrorText().substr(errors), said ? std::u16string(resources::kTextAutomaticButStopped) + u"\n" : u"");
+    if (said) {
+      EXPECT_EQ(sim.eventLog.Events().back().type, evt::kWarning);
+      EXPECT_EQ(sim.eventLog.Events().back().strings,
+                (std::vector<std::u16string>{resources::kTextAutomaticButStopped}));
+    }
+  }
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// A reinstall that fails puts back what the earlier build (here from
+// another folder) registered: identity, event source and type library.
+TEST_F(ReinstallTest, AFailedReinstallPutsBackWhatTheEarlierBuildRegistered) {
+  const std::u16string oldExe = u"C:\\Old\\talvmon.exe";
+  auto earlierBuild = [&] {
+    Run(sim::ServiceBehaviour{});
+    sim.scm.EditConfig(u"TALVMON", [](sim::SimServiceConfig& cfg) { cfg.imagePath = kOldImage; });
+    sim.registry.Put(reg::kLocalMachine, kSourceKey, u"EventMessageFile", reg::kExpandSz, oldExe.c_str(),
+                     static_cast<std::uint32_t>((oldExe.size() + 1) * sizeof(char16_t)));
+    sim.registry.Put(reg::kClassesRoot, kTypeLibPathKey, u"", reg::kSz, oldExe.c_str(),
+                     static_cast<std::uint32_t>((oldExe.size() + 1) * sizeof(char16_t)));
+    return std::make_pair(sim.registry.Dump(reg::kLocalMachine), sim.registry.Dump(reg::kClassesRoot));
+  };
+  auto expectPutBack = [&](const std::pair<std::vector<std::u16string>, std::vector<std::u16string>>& before) {
+    EXPECT_EQ(sim.registry.Dump(reg::kLocalMachine), before.first);
+    EXPECT_EQ(sim.registry.Dump(reg::kClassesRoot), before.second);
+    EXPECT_EQ(sim.scm.Config(u"TALVMON")->imagePath, kOldImage);
+    EXPECT_EQ(sim.scm.State(u"TALVMON"), svc::kRunning) << "running before, running after";
+  };
+  auto before = earlierBuild();
+  sim.scm.faults().FailNext(SimServiceManager::Op::ChangeConfig, err::kAccessDenied);
+  EXPECT_EQ(host.RegisterProgram(true, true), HResultFromWin32(err::kAccessDenied));
+  expectPutBack(before);
+  sim.registry.faults().FailNext(sim::SimRegistry::Op::Open, err::kAccessDenied);  // the copy cannot be taken
+  EXPECT_EQ(host.RegisterProgram(true, true), HResultFromWin32(err::kAccessDenied));
+  expectPutBack(before);
+  // Every registry write of the run made to fail in turn: the identity's
+  // two values and the type library's fail the run, the rest is said or
+  // not examined.
+  constexpr HResult kTypeLibRegistryAccess = 0x8002801Cu;  // TYPE_E_REGISTRYACCESS
+  for (unsigned n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    before = earlierBuild();
+    sim.registry.faults().FailNth(sim::SimRegistry::Op::Set, n, err::kAccessDenied);
+    const HResult result = host.RegisterProgram(true, true);
+    sim.registry.faults().Clear();
+    if (result != 0) {
+      EXPECT_TRUE(result == HResultFromWin32(err::kAccessDenied) || result == kTypeLibRegistryAccess) << result;
+      expectPutBack(before);
+    } else {
+      EXPECT_EQ(Identity(u"LocalService"), u"TALVMON");
+      EXPECT_EQ(Identity(u"ServiceParameters"), u"-Service");
+    }
+  }
+  const auto boxes = Boxes();
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), u"Couldn't register service identity"), 2);
+}
+
+// After a restart the run waits until the service runs; one that ends
+// instead fails the run with its exit code.
+TEST_F(ReinstallTest, ARestartedServiceThatDoesNotRunFailsTheRun) {
+  struct Case {
+    const char* what;
+    std::uint32_t state;
+    WinError exitAtStart;
+    HResult result;
+  } cases[] = {
+      {"runs", svc::kRunning, 0, 0},
+      {"ends at once", svc::kRunning, err::kFileNotFound, HResultFromWin32(err::kFileNotFound)},
+      {"stays start-pending", svc::kStartPending, 0, HResultFromWin32(err::kServiceRequestTimeout)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::ServiceBehaviour b;
+    b.state = c.state;
+    b.exitAtStart = c.exitAtStart;
+    Run(b);
+    EXPECT_EQ(host.RegisterProgram(true, true), c.result);
+    EXPECT_EQ(sim.scm.State(u"TALVMON"), c.state == svc::kRunning && !c.exitAtStart ? svc::kRunning
+                                         : c.exitAtStart                            ? svc::kStopped
+                                                                                    : svc::kStartPending);
+  }
+  EXPECT_EQ(Boxes(), (std::vector<std::u16string>(2, u"Couldn't start service")));
 }
 
 TEST_F(RegistrationTest, NoBoxWhereNobodyCouldDismissIt) {

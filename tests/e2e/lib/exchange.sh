@@ -88,6 +88,20 @@ e2e_install_talvmon() {
   fi
 }
 
+# e2e_guard_as_left BUILD FOLDER MINUTES THRESHOLD_MB: an installed TALVMON
+# in FOLDER (under C:) as an administrator leaves it: its two settings,
+# automatic start (through ChangeServiceConfigW: Wine's sc.exe has no
+# "config"), the storage library beside it, and running.
+e2e_guard_as_left() {
+  local build=$1 folder=$2
+  scn_set "$SERVICES_KEY\\TALVMON\\Parameters" CheckEveryMinutes "$3" || return 1
+  scn_set "$SERVICES_KEY\\TALVMON\\Parameters" FreePoolSpaceThresholdMB "$4" || return 1
+  scn_wine "$(scn_winpath "$build/doubles/service_config.exe")" TALVMON 2 ||
+    { scn_fail "could not set the start type"; return 1; }
+  scn_place_double "${TALV_E2E_ZVAPI:-zvapi.dll}" "$SCN_PREFIX/drive_c/$folder/TALV Wardstone" || return 1
+  scn_start_service TALVMON RUNNING 60
+}
+
 # e2e_uninstall_talvmon: removes everything of ours with "-UnregServer".
 e2e_uninstall_talvmon() {
   scn_wine 'C:\TALV\talvmon.exe' -UnregServer || { scn_fail "talvmon.exe -UnregServer failed ($?)"; return 1; }
