@@ -52,6 +52,32 @@ TEST_F(RegistryContract, CreateOpenCloseAndCreatedFlag) {
   EXPECT_EQ(r().CloseKey(k), 0u);
 }
 
+// A volatile key takes only volatile keys below it (1021), and the option is
+// ignored for a key that exists: it stays what it was.
+TEST_F(RegistryContract, VolatileKeysTakeOnlyVolatileChildrenAndExistingKeysStayAsTheyWere) {
+  RegKey k = 0, child = 0;
+  bool created = false;
+  ASSERT_EQ(r().CreateVolatileKey(root(), u"Vol", reg::kAllAccess, &k, &created), 0u);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(r().CreateKey(k, u"Lasting", reg::kAllAccess, &child, nullptr), err::kChildMustBeVolatile);
+  ASSERT_EQ(r().CreateVolatileKey(k, u"Passing", reg::kAllAccess, &child, &created), 0u);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(r().CloseKey(child), 0u);
+  EXPECT_EQ(r().DeleteKey(k, u"Passing"), 0u);
+  EXPECT_EQ(r().CloseKey(k), 0u);
+  EXPECT_EQ(r().DeleteKey(root(), u"Vol"), 0u);
+
+  ASSERT_EQ(r().CreateKey(root(), u"Lasting", reg::kAllAccess, &k, nullptr), 0u);
+  EXPECT_EQ(r().CloseKey(k), 0u);
+  ASSERT_EQ(r().CreateVolatileKey(root(), u"Lasting", reg::kAllAccess, &k, &created), 0u);
+  EXPECT_FALSE(created);
+  ASSERT_EQ(r().CreateKey(k, u"Child", reg::kAllAccess, &child, nullptr), 0u)
+      << "the existing key stayed non-volatile";
+  EXPECT_EQ(r().CloseKey(child), 0u);
+  EXPECT_EQ(r().DeleteKey(k, u"Child"), 0u);
+  EXPECT_EQ(r().CloseKey(k), 0u);
+}
+
 TEST_F(RegistryContract, MissingKeyGivesTwoAndLeavesOutputAlone) {
   RegKey k = 0x1234;
   EXPECT_EQ(r().OpenKey(root(), u"Nope", reg::kRead, &k), err::kFileNotFound);

@@ -103,8 +103,12 @@ TEST_F(ServiceHostTest, SwitchesMatchOnlyAtTheEndOfTheLine) {
       // The check also with trailing blanks, as a monitoring agent may pass it.
       {u"talvmon.exe -Check", u"Check"},
       {u"talvmon.exe /CHECK  \t", u"Check"},
-      {u"talvmon.exe -Check x", nullptr},
       {u"talvmon.exe -Service -check ", u"Check"},
+      // A line that begins with the check runs nothing else: words after it
+      // give the usage line.
+      {u"talvmon.exe -Check x", u"usage"},
+      {u"talvmon.exe -Check -w 100", u"usage"},
+      {u"talvmon.exe /check -Service", u"usage"},
   };
   for (const Row& row : rows) {
     host.calls.clear();
@@ -112,8 +116,15 @@ TEST_F(ServiceHostTest, SwitchesMatchOnlyAtTheEndOfTheLine) {
     sim.system.SetCommandLine(row.line);
     // Without the identity key a line with no switch ends at the registry test.
     sim.registry.RemoveTree(reg::kClassesRoot, u"AppID");
+    const auto opensBefore = sim.scm.faults().Calls(SimServiceManager::Op::OpenManager);
     int code = ProcessEntry(host, 0);
-    if (row.command && std::u16string_view(row.command) == u"Check") {
+    if (row.command && std::u16string_view(row.command) == u"usage") {
+      EXPECT_TRUE(host.calls.empty());
+      EXPECT_EQ(code, 3);
+      EXPECT_EQ(sim.console.Text(),
+                u"TALVMON UNKNOWN - usage: talvmon.exe -Check, with nothing after it\r\n");
+      EXPECT_EQ(sim.scm.faults().Calls(SimServiceManager::Op::OpenManager), opensBefore);
+    } else if (row.command && std::u16string_view(row.command) == u"Check") {
       // The check runs at once: no Exchange location here, so UNKNOWN.
       EXPECT_TRUE(host.calls.empty());
       EXPECT_EQ(code, 3);

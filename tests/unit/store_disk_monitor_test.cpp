@@ -179,7 +179,10 @@ TEST_F(StoreDiskMonitorTest, OnlyTheLowLetterIsReportedAndTheShutdownComesAfterT
                           Low(u"PF", u"F"),
                           Watch(true, u"E: pool 'PE', 512 MB free; F: pool 'PF', 0 MB free; "
                                       u"G: pool 'PG', 512 MB free"),
-                          kStarts, kDone}));
+                          // The early warnings come before the shutdown, and
+                          // never for the pool below the threshold.
+                          Early(EarlyEvent::kLevel, u"PE", u"E:", 512),
+                          Early(EarlyEvent::kLevel, u"PG", u"G:", 512), kStarts, kDone}));
   EXPECT_EQ(storage.calls.back().parent, u"PG");
   EXPECT_EQ(sim.scm.StopRequests().size(), 1u);
   ExpectNothingOpen();
@@ -339,6 +342,8 @@ TEST_F(StoreDiskMonitorTest, TheWatchReportIsWrittenFirstAndThenOnlyWhenTheViewC
   EXPECT_EQ(Events(),
             (std::vector<std::u16string>{
                 Watch(true, u"E: pool 'PE', 500 MB free; F: pool 'PF', 300 MB free"),
+                Early(EarlyEvent::kLevel, u"PE", u"E:", 500),
+                Early(EarlyEvent::kLevel, u"PF", u"F:", 300),
                 Watch(false, u"E: pool 'PE', 20 MB free; F: pool 'PF', free space cannot be read"),
                 Watch(false, u"E: " + std::u16string(noAnswer) + u"20000008); F: " + noAnswer +
                                  u"20000008)"),
@@ -418,6 +423,9 @@ struct CheckRow {
 
 TEST_F(StoreDiskMonitorTest, TheCheckPrintsTheViewAndAnswersWithACheckExitCode) {
   const std::u16string settings = u"Threshold 10 MB, checked every 60 seconds.\r\n";
+  const std::u16string early =
+      u"Early-warning level 1024 MB.\r\nFill-rate warnings 24 hours before the threshold is "
+      u"reached.\r\n";
   const CheckRow rows[] = {
       {"ok",
        [this] {
@@ -485,7 +493,13 @@ TEST_F(StoreDiskMonitorTest, TheCheckPrintsTheViewAndAnswersWithACheckExitCode) 
     SetLocations({u"E:\\a", u"F:\\b"});
     row.world();
     EXPECT_EQ(monitor->RunCheck(sim.console), row.code) << row.name;
-    EXPECT_EQ(sim.console.Text(), row.output) << row.name;
+    // The performance data after " | " on the first line is read elsewhere;
+    // the early warnings' settings follow the earlier lines.
+    std::u16string text = sim.console.Text();
+    const std::size_t bar = text.find(u" | "), eol = text.find(u"\r\n");
+    if (bar < eol) text.erase(bar, eol - bar);
+    const bool ran = row.output.find(u"service manager cannot be opened") == std::u16string::npos;
+    EXPECT_EQ(text, ran ? row.output + early : row.output) << row.name;
     EXPECT_TRUE(sim.eventLog.Events().empty()) << row.name;
     EXPECT_EQ(sim.eventLog.faults().Calls(sim::SimEventLog::Op::RegisterSource), 0u) << row.name;
     EXPECT_TRUE(sim.scm.StopRequests().empty()) << row.name;
