@@ -96,6 +96,7 @@ void CEarlyWarnings::Note(const char16_t* pool, char16_t letter, std::uint64_t f
 
 void CEarlyWarnings::Estimate(Track& t) const {
   PoolTrend& p = t.trend;
+  t.consistent = false;
   p.hasRate = false;
   p.mbPerHour = 0;
   p.hoursLeft = 0;
@@ -105,7 +106,7 @@ void CEarlyWarnings::Estimate(Track& t) const {
   // The samples of the window, newest first.
   double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
   std::size_t n = 0;
-  std::uint64_t oldest = nowMs_;
+  std::uint64_t oldest = nowMs_, oldestFreeMB = 0;
   for (std::size_t k = 0; k < t.filled; ++k) {
     const Sample& s = t.samples[(t.head + kSamples - 1 - k) % kSamples];
     if (nowMs_ - s.ms > window) break;
@@ -117,6 +118,7 @@ void CEarlyWarnings::Estimate(Track& t) const {
     sumXX += x * x;
     sumXY += x * y;
     oldest = s.ms;
+    oldestFreeMB = s.freeMB;
     ++n;
   }
   if (n < kMinSamples || nowMs_ - oldest < minSpan) return;
@@ -126,6 +128,11 @@ void CEarlyWarnings::Estimate(Track& t) const {
   const double slope = (sumXY - sumX * sumY / dn) / sxx;  // MB per hour, negative: filling
   p.hasRate = true;
   p.mbPerHour = -slope;
+  // A burst freed again leaves the line tilted for up to an hour while the
+  // pool is back where it was: a fill counts only when the pool has lost,
+  // over the window, at least half of what the line says.
+  const double fallen = static_cast<double>(oldestFreeMB) - static_cast<double>(p.freeMB);
+  t.consistent = fallen >= 0.5 * p.mbPerHour * static_cast<double>(nowMs_ - oldest) / kMsPerHour;
   if (p.mbPerHour > 0) {
     const double above =
         p.freeMB > thresholdMB_ ? static_cast<double>(p.freeMB - thresholdMB_) : 0.0;
@@ -146,7 +153,8 @@ std::size_t CEarlyWarnings::Evaluate(Track& t, EarlyEvent* events) {
   const bool rateOn = RateWarningsOn();
   const double horizon = hours_;
   p.belowLevel = levelOn && p.freeMB < levelMB_;
-  p.predicted = rateOn && p.hasRate && p.mbPerHour > 0 && p.hoursLeft <= horizon;
+  p.predicted =
+      rateOn && p.hasRate && p.mbPerHour > 0 && t.consistent && p.hoursLeft <= horizon;
   const bool clear = p.hasRate && (p.mbPerHour <= 0 || p.hoursLeft > 2 * horizon);
   t.predictedRun = p.predicted ? t.predictedRun + 1 : 0;
   t.clearRun = clear ? t.clearRun + 1 : 0;

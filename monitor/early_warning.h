@@ -85,6 +85,7 @@ class CEarlyWarnings {
     bool noted = false;     // noted in the current cycle
     std::uint64_t cycleFreeMB = 0;
     std::uint64_t lastNoteMs = 0;
+    bool consistent = false;  // the pool really lost what the rate says
     int predictedRun = 0;
     int clearRun = 0;
     bool episode = false;  // a 108 or 109 not yet followed by 110

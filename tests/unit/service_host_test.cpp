@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "monitor/guard_status.h"
 #include "monitor/store_disk_monitor.h"
 #include "platform/sim/sim_platform.h"
 #include "resources/messages.h"
@@ -181,10 +182,18 @@ TEST_F(ServiceHostTest, SetupFillsNamesAndStatusAndAddsTheErrorModeFlags) {
 TEST_F(ServiceHostTest, ServiceRunReportsTwoFourThreeOneAroundItsMessages) {
   MarkAsService();
   sim.scm.SetStartedByScm(true);
+  // A non-volatile Status key left behind gives way to a volatile one.
+  sim.registry.PutString(reg::kLocalMachine, kStatusKey, u"Left", u"behind");
   auto process = StartProcess();
   ASSERT_TRUE(sim.scm.WaitForReportedState(svc::kRunning, 10s));
   EXPECT_EQ(EventTexts(), (std::vector<std::u16string>{resources::kTextServiceStarted}))
       << "\"Service started\" comes before the running state";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!sim.registry.IsVolatile(reg::kLocalMachine, kStatusKey) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(sim.registry.IsVolatile(reg::kLocalMachine, kStatusKey));
+  EXPECT_FALSE(sim.registry.HasValue(reg::kLocalMachine, kStatusKey, u"Left"));
 
   // A control other than stop changes nothing.
   sim.scm.SendControl(svc::kControlInterrogate);
@@ -195,6 +204,7 @@ TEST_F(ServiceHostTest, ServiceRunReportsTwoFourThreeOneAroundItsMessages) {
   ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(process.get(), 0);
   EXPECT_EQ(ReportedStates(), (std::vector<std::uint32_t>{2, 4, 3, 1}));
+  EXPECT_FALSE(sim.registry.HasKey(reg::kLocalMachine, kStatusKey)) << "deleted at the stop";
   for (const auto& r : sim.scm.Statuses()) {
     EXPECT_EQ(r.status.dwServiceType, 0x10u);
     EXPECT_EQ(r.status.dwControlsAccepted, 1u);
@@ -373,6 +383,7 @@ TEST_F(ServiceHostTest, PlainProcessWithoutLocalServiceWritesToStandardOutput) {
   EXPECT_TRUE(sim.eventLog.Events().empty());
   EXPECT_TRUE(sim.scm.Statuses().empty());
   EXPECT_EQ(sim.scm.faults().Calls(SimServiceManager::Op::StartDispatcher), 0u);
+  EXPECT_FALSE(sim.registry.HasKey(reg::kLocalMachine, kStatusKey)) << "only the service publishes";
 }
 
 TEST_F(ServiceHostTest, DispatcherThatCannotBeReachedFallsBackToAPlainProcess) {
