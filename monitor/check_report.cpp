@@ -35,8 +35,10 @@ std::uint64_t MinutesSince(std::uint64_t stamp, std::uint64_t now) {
 
 // A label as the plugin format takes it: quoted, a quote doubled; an equals
 // sign, a bar and control characters (which would end the label, the data
-// or the line) become '_'.
+// or the line) become '_'; a pool without a name (a record that holds
+// none) is '_'.
 std::u16string Label(const std::u16string& name) {
+  if (name.empty()) return u"'_'";
   std::u16string out = u"'";
   for (char16_t c : name) {
     if (c == u'\'') out += u"''";

@@ -98,7 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(used + Utf8Bytes(perf) <= kCheckFirstLineBytes || perf.empty(), "first line over 1024 bytes");
   std::vector<test::PerfEntry> entries;
   std::string why;
-  Check(test::ParsePerfData(perf, &entries, &why), "performance data the plugin format refuses");
-  Check(entries.size() + leftOut >= status.poolCount, "a pool neither in the data nor left out");
+  const bool parsed = test::ParsePerfData(perf, &entries, &why);
+  if (!parsed) std::fprintf(stderr, "%s in: %s\n", why.c_str(), std::string(perf.begin(), perf.end()).c_str());
+  Check(parsed, "performance data the plugin format refuses");
+  // Drives on pools of the same name are one pool.
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < view.count; ++i) {
+    bool earlier = false;
+    for (std::size_t j = 0; j < i; ++j)
+      earlier = earlier || std::u16string(view.drives[j].pool) == view.drives[i].pool;
+    distinct += earlier ? 0 : 1;
+  }
+  Check(entries.size() + leftOut >= distinct, "a pool neither in the data nor left out");
   return 0;
 }
