@@ -20,15 +20,6 @@ std::u16string Format(const char16_t* templ, std::initializer_list<MessageArg> a
 
 MessageArg Num(std::uint64_t n) { return MessageArg::Number(static_cast<std::int64_t>(n)); }
 
-std::u16string Decimal(std::uint64_t v) {
-  std::u16string s;
-  do {
-    s.insert(s.begin(), static_cast<char16_t>(u'0' + v % 10));
-    v /= 10;
-  } while (v != 0);
-  return s;
-}
-
 std::uint64_t MinutesSince(std::uint64_t stamp, std::uint64_t now) {
   return now > stamp ? (now - stamp) / kFileTimePerSecond / 60 : 0;
 }

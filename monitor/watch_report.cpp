@@ -40,6 +40,15 @@ std::u16string LetterList(const char16_t* letters, std::size_t n) {
 
 }  // namespace
 
+std::u16string Decimal(std::uint64_t value) {
+  std::u16string s;
+  do {
+    s.insert(s.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return s;
+}
+
 std::u16string Tenths(double value) {
   // Beyond any real rate or time: held where the conversion stays defined.
   constexpr double kLargest = 1e15;
@@ -48,13 +57,7 @@ std::u16string Tenths(double value) {
   const bool negative = value < 0;
   const std::uint64_t t = static_cast<std::uint64_t>((negative ? -value : value) * 10 + 0.5);
   std::u16string out = negative && t != 0 ? u"-" : u"";
-  std::u16string whole;
-  std::uint64_t w = t / 10;
-  do {
-    whole.insert(whole.begin(), static_cast<char16_t>(u'0' + w % 10));
-    w /= 10;
-  } while (w != 0);
-  out += whole;
+  out += Decimal(t / 10);
   out += u'.';
   out += static_cast<char16_t>(u'0' + t % 10);
   return out;

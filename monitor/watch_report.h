@@ -45,6 +45,8 @@ bool WatchesAll(const WatchView& view);
 // One letter's item: "E: pool 'P1', 812 MB free", "E: no TALV virtual
 // disk", ...
 void AppendDriveItem(std::u16string& out, const DriveView& drive);
+// A number in decimal digits: "4096".
+std::u16string Decimal(std::uint64_t value);
 // A number with one decimal: "3.2".
 std::u16string Tenths(double value);
 // A pool's letters as the events name them: "E:", "E: and F:".

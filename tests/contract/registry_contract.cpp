@@ -2,10 +2,12 @@
 // and against Wine's real registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "monitor/guard_status.h"
 #include "tests/contract/contract_env.h"
 
 namespace talv::contract {
@@ -76,6 +78,35 @@ TEST_F(RegistryContract, VolatileKeysTakeOnlyVolatileChildrenAndExistingKeysStay
   EXPECT_EQ(r().CloseKey(child), 0u);
   EXPECT_EQ(r().DeleteKey(k, u"Child"), 0u);
   EXPECT_EQ(r().CloseKey(k), 0u);
+}
+
+// The service's published state reads back as it was written, QWORD
+// times and binary pool records included.
+TEST_F(RegistryContract, ThePublishedStateReadsBackAsWritten) {
+  GuardStatus g;
+  g.serviceStarted = 0x01DB2C3D4E5F6071ull;
+  g.lastCycleEnded = g.serviceStarted + 600000000;
+  g.checkIntervalSec = 60;
+  g.thresholdMB = 10;
+  g.warnLevelMB = 1024;
+  g.warnHours = 24;
+  g.poolCount = 1;
+  std::copy_n(u"P1", 3, g.pools[0].pool);
+  std::copy_n(u"EF", 3, g.pools[0].letters);
+  g.pools[0].freeMB = 812;
+  g.pools[0].tenthsMBPerHour = -25;
+  g.pools[0].flags = PoolStatus::kHasRate | PoolStatus::kBelowLevel;
+  ASSERT_EQ(StartGuardStatus(r(), g), 0u);
+  GuardStatus back;
+  EXPECT_EQ(ReadGuardStatus(r(), &back), 0u);
+  EXPECT_EQ(back.serviceStarted, g.serviceStarted);
+  EXPECT_EQ(back.lastCycleEnded, g.lastCycleEnded);
+  EXPECT_EQ(back.warnHours, 24u);
+  EXPECT_EQ(back.poolCount, 1u);
+  EXPECT_EQ(std::u16string(back.pools[0].pool), u"P1");
+  EXPECT_EQ(back.pools[0].tenthsMBPerHour, -25);
+  EXPECT_EQ(DeleteGuardStatus(r()), 0u);
+  EXPECT_EQ(ReadGuardStatus(r(), &back), err::kFileNotFound);
 }
 
 TEST_F(RegistryContract, MissingKeyGivesTwoAndLeavesOutputAlone) {

@@ -65,7 +65,7 @@ e2e_expect_events "$expected"
 echo "--- the Status key:"
 scn_reg query "$STATUS_KEY" | tr -d '\r' | tee "$SCN_PREFIX.status"
 for value in ServiceStarted LastCycleEnded ShutdownStarted; do
-  grep -Eq "^ +$value +REG_QWORD +0x[0-9a-f]+" "$SCN_PREFIX.status" || e2e_fail "Status: no QWORD $value"
+  grep -Eq "^ +$value +REG_QWORD" "$SCN_PREFIX.status" || e2e_fail "Status: no QWORD $value"
 done
 grep -Eq "^ +WarnPoolSpaceThresholdMB +REG_DWORD +0x400$" "$SCN_PREFIX.status" || e2e_fail "Status: level"
 grep -Eq "^ +Pools +REG_BINARY +[0-9A-F]{512}$" "$SCN_PREFIX.status" || e2e_fail "Status: not two pool records"

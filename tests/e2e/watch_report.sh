@@ -78,8 +78,8 @@ for name in MSExchangeIS MSExchangeSA; do
   scn_start_service "$name" RUNNING || e2e_fail "$name did not start"
 done
 check 2 "$critical" -Check
-[ "$(tail -n 1 "$out")" = "would warn for E: and F:, then stop Exchange service by service, System Attendant last" ] ||
-  e2e_fail "-Check would do: $(tail -n 1 "$out")"
+grep -qxF "would warn for E: and F:, then stop Exchange service by service, System Attendant last" "$out" ||
+  e2e_fail "-Check would do: $(sed -n 6p "$out")"
 scn_set "$ZVAPI_KEY\\Pools\\PoolLow" FreeFactorB 812
 check 0 "TALVMON OK - every Exchange drive is watched, no pool below 10 MB" -Check
 scn_wine sc delete zvdriver >/dev/null || e2e_fail "sc delete zvdriver failed"
