@@ -64,6 +64,8 @@ e2e_expect_events "$expected"
 
 echo "--- the Status key:"
 scn_reg query "$STATUS_KEY" | tr -d '\r' | tee "$SCN_PREFIX.status"
+# Wine's reg.exe shows a QWORD's data as "(null)": only its presence and
+# type are looked at here; -Check below reads the times themselves.
 for value in ServiceStarted LastCycleEnded ShutdownStarted; do
   grep -Eq "^ +$value +REG_QWORD" "$SCN_PREFIX.status" || e2e_fail "Status: no QWORD $value"
 done
@@ -95,4 +97,6 @@ check 2
 [ "$(head -n 1 "$out")" = "TALVMON CRITICAL - the TALVMON service is not running: nothing guards Exchange | 'PoolLow'=1210MB;1024:;10:;0; 'PoolHigh'=500000MB;1024:;10:;0;" ] ||
   e2e_fail "-Check's first line: $(head -n 1 "$out")"
 e2e_expect_events "$expected"
+echo "--- the events:"
+scn_events
 e2e_pass "early warnings: 108 once at the level, 110 once after recovery; -Check WARNING beside the service, OK, CRITICAL after sc stop"
