@@ -24,10 +24,15 @@ WinError ReadNumber(Registry& registry, RegKey key, const char16_t* name, std::u
 
 }  // namespace
 
-WinError ReadMonitorSettings(Registry& registry, std::uint32_t* checkIntervalSec,
-                             std::uint32_t* thresholdMB) {
-  *checkIntervalSec = 60;
-  *thresholdMB = 10;
+std::uint32_t DefaultWarnLevelMB(std::uint32_t thresholdMB) {
+  const std::uint32_t twice =
+      thresholdMB > std::numeric_limits<std::uint32_t>::max() / 2 ? std::numeric_limits<std::uint32_t>::max()
+                                                                   : thresholdMB * 2;
+  return twice > 1024 ? twice : 1024;
+}
+
+WinError ReadMonitorSettings(Registry& registry, MonitorSettings* out) {
+  *out = MonitorSettings{};
   UniqueKey key;
   WinError last = Open(key, registry, reg::kLocalMachine, kSettingsKey, reg::kRead);
   if (last != err::kSuccess) return last;
@@ -35,17 +40,34 @@ WinError ReadMonitorSettings(Registry& registry, std::uint32_t* checkIntervalSec
   std::uint32_t minutes = 0;
   last = ReadNumber(registry, key.get(), u"CheckEveryMinutes", &minutes);
   if (last != err::kSuccess) {
-    *checkIntervalSec = 120;
+    out->checkIntervalSec = 120;
   } else {
     // Minutes to seconds, saturating instead of wrapping past 32 bits.
     constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
-    *checkIntervalSec = minutes > kMax / 60 ? kMax : minutes * 60;
+    out->checkIntervalSec = minutes > kMax / 60 ? kMax : minutes * 60;
   }
-  if (*checkIntervalSec == 0) *checkIntervalSec = 120;
+  if (out->checkIntervalSec == 0) out->checkIntervalSec = 120;
 
   std::uint32_t threshold = 0;
   last = ReadNumber(registry, key.get(), u"FreePoolSpaceThresholdMB", &threshold);
-  *thresholdMB = last == err::kSuccess ? threshold : 10;
+  out->thresholdMB = last == err::kSuccess ? threshold : 10;
+
+  std::uint32_t level = 0;
+  last = ReadNumber(registry, key.get(), u"WarnPoolSpaceThresholdMB", &level);
+  out->warnLevelMB = last == err::kSuccess ? level : DefaultWarnLevelMB(out->thresholdMB);
+
+  std::uint32_t hours = 0;
+  last = ReadNumber(registry, key.get(), u"WarnHoursBeforeShutdown", &hours);
+  out->warnHours = last == err::kSuccess ? hours : 24;
+  return last;
+}
+
+WinError ReadMonitorSettings(Registry& registry, std::uint32_t* checkIntervalSec,
+                             std::uint32_t* thresholdMB) {
+  MonitorSettings s;
+  WinError last = ReadMonitorSettings(registry, &s);
+  *checkIntervalSec = s.checkIntervalSec;
+  *thresholdMB = s.thresholdMB;
   return last;
 }
 

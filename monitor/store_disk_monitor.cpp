@@ -62,13 +62,56 @@ std::intptr_t CStoreDiskMonitor::TimerMsg(CWnd& w, std::uintptr_t wParam, std::i
 }
 
 void CStoreDiskMonitor::ReadSettings() {
-  ReadMonitorSettings(platform_.registry, &m_nCheckIntervalSec, &m_nThresholdMB);
+  MonitorSettings s;
+  (void)ReadMonitorSettings(platform_.registry, &s);
+  m_nCheckIntervalSec = s.checkIntervalSec;
+  m_nThresholdMB = s.thresholdMB;
+  m_nWarnLevelMB = s.warnLevelMB;
+  m_nWarnHours = s.warnHours;
+  early_.Configure(m_nCheckIntervalSec, m_nThresholdMB, m_nWarnLevelMB, m_nWarnHours);
+}
+
+GuardStatus CStoreDiskMonitor::CurrentStatus() const {
+  GuardStatus s;
+  s.serviceStarted = startedUtc_;
+  s.lastCycleEnded = cycleEndedUtc_;
+  s.shutdownStarted = shutdownStartedUtc_;
+  s.checkIntervalSec = m_nCheckIntervalSec;
+  s.thresholdMB = m_nThresholdMB;
+  s.warnLevelMB = m_nWarnLevelMB;
+  s.warnHours = m_nWarnHours;
+  for (std::size_t i = 0; i < early_.PoolCount() && s.poolCount < GuardStatus::kPools; ++i) {
+    const PoolTrend& t = early_.Pool(i);
+    PoolStatus& p = s.pools[s.poolCount++];
+    std::copy(std::begin(t.pool), std::end(t.pool), p.pool);
+    std::copy(std::begin(t.letters), std::end(t.letters), p.letters);
+    p.freeMB = t.freeMB;
+    p.tenthsMBPerHour = t.hasRate ? static_cast<std::int64_t>(t.mbPerHour * 10 + (t.mbPerHour < 0 ? -0.5 : 0.5)) : 0;
+    p.tenthsHoursLeft = t.hasRate && t.mbPerHour > 0 ? static_cast<std::uint64_t>(t.hoursLeft * 10 + 0.5) : 0;
+    p.flags = (t.hasRate ? PoolStatus::kHasRate : 0u) | (t.belowLevel ? PoolStatus::kBelowLevel : 0u) |
+              (t.predicted ? PoolStatus::kPredicted : 0u) |
+              (t.levelWarned ? PoolStatus::kLevelWarned : 0u) |
+              (t.rateWarned ? PoolStatus::kRateWarned : 0u);
+  }
+  return s;
+}
+
+void CStoreDiskMonitor::WriteStatusKey(bool first) {
+  if (!publishing_) return;
+  const GuardStatus s = CurrentStatus();
+  // Nothing else depends on the key: a failure to write it is not acted on.
+  if (first)
+    (void)StartGuardStatus(platform_.registry, s);
+  else
+    (void)WriteGuardStatus(platform_.registry, s);
 }
 
 int CStoreDiskMonitor::OnCreate(std::intptr_t createParams) {
   if (CWnd::OnCreate(createParams) == -1) return -1;
   m_paths.ReadExchangePaths();
   ReadSettings();
+  startedUtc_ = platform_.system.SystemTimeUtc();
+  WriteStatusKey(true);
   // Seconds to milliseconds without wrapping, held to the longest period a
   // window timer takes.
   std::uint64_t periodMs = static_cast<std::uint64_t>(m_nCheckIntervalSec) * 1000u;
@@ -98,6 +141,7 @@ void CStoreDiskMonitor::OnTimer(std::uintptr_t timerId) {
   std::size_t n = m_paths.size() < kLetterRoom ? m_paths.CollectDriveLetters(letters) : 0;
   // What each letter's lookup and free-space test found, for the watch report.
   WatchView view;
+  early_.BeginCycle(platform_.system.TickCountMs());
   if (n != 0) {
     letters[n] = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -106,13 +150,18 @@ void CStoreDiskMonitor::OnTimer(std::uintptr_t timerId) {
       std::fill(std::begin(poolName), std::end(poolName), char16_t{0});
       DriveView& drive = view.drives[view.count++];
       ExamineDrive(letters[i], poolName, &drive);
+      if (drive.state == DriveView::State::kPoolFree) early_.Note(drive.pool, drive.letter, drive.freeMB);
       if (!drive.low) continue;
       ReportLowPoolSpace(poolName, letters[i]);
       anyLow = true;
     }
   }
   ReportWatchIfChanged(view);
+  early_.EndCycle([this](EarlyEvent e, const PoolTrend& p) { WriteEarlyWarning(e, p); });
   if (anyLow) ShutdownExchange();
+  shutdownStartedUtc_ = 0;
+  cycleEndedUtc_ = platform_.system.SystemTimeUtc();
+  WriteStatusKey();
   m_bChecking = 0;
 }
 

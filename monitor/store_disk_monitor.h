@@ -18,7 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "monitor/early_warning.h"
 #include "monitor/exchange_paths.h"
+#include "monitor/check_report.h"
+#include "monitor/guard_status.h"
 #include "monitor/watch_report.h"
 #include "monitor/wnd.h"
 #include "platform/platform.h"
@@ -48,8 +51,17 @@ class CStoreDiskMonitor : public CWnd {
   static WindowCreateParams DefaultCreateParams(Windowing& windowing);
 
   // --- monitor/store_disk_monitor.cpp ----------------------------------
-  // Settings from the registry into m_nCheckIntervalSec and m_nThresholdMB.
+  // Settings from the registry into m_nCheckIntervalSec, m_nThresholdMB,
+  // m_nWarnLevelMB and m_nWarnHours.
   void ReadSettings();
+  // From now on the monitor publishes its state in the volatile Status key:
+  // at creation, when a shutdown begins and after every cycle (a service
+  // run; a plain process and the check leave the key alone).
+  void PublishStatus() { publishing_ = true; }
+  // The state as the Status key would show it now.
+  GuardStatus CurrentStatus() const;
+  // The early warnings' history and state.
+  const CEarlyWarnings& EarlyWarnings() const { return early_; }
 
   // --- shutdown/pool_lookup.cpp ----------------------------------------
   // True when the SCM opens and the named service opens in it (access 0x34).
@@ -80,6 +92,8 @@ class CStoreDiskMonitor : public CWnd {
   // check's exit code (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN). Writes no
   // event and controls no service.
   int RunCheck(Console& console);
+  // The TALVMON service: installed, running, and its published state.
+  ServiceView LookAtService();
 
   // --- shutdown/exchange_shutdown.cpp ----------------------------------
   // Message 102 for the pool and letter, if Exchange is running.
@@ -113,6 +127,8 @@ class CStoreDiskMonitor : public CWnd {
   std::uint32_t m_nTimerId = 0;
   std::uint32_t m_nCheckIntervalSec = 0;
   std::uint32_t m_nThresholdMB = 0;
+  std::uint32_t m_nWarnLevelMB = 0;
+  std::uint32_t m_nWarnHours = 0;
   CExchangePathList m_paths;
   std::int32_t m_bChecking = 0;
 
@@ -129,6 +145,11 @@ class CStoreDiskMonitor : public CWnd {
   static std::intptr_t CreateMsg(CWnd& w, std::uintptr_t wParam, std::intptr_t lParam);
   static std::intptr_t DestroyMsg(CWnd& w, std::uintptr_t wParam, std::intptr_t lParam);
   static std::intptr_t TimerMsg(CWnd& w, std::uintptr_t wParam, std::intptr_t lParam);
+
+  // Writes 108, 109 or 110 for the pool.
+  void WriteEarlyWarning(EarlyEvent event, const PoolTrend& pool);
+  // Writes the Status key, if publishing; a failure changes nothing else.
+  void WriteStatusKey(bool first = false);
 
   // --- shutdown/pool_lookup.cpp ----------------------------------------
   // The storage library's entry points, bound on first need; false (and
@@ -153,6 +174,13 @@ class CStoreDiskMonitor : public CWnd {
   // The watch report last written, if any.
   bool watchWritten_ = false;
   WatchView lastWatch_;
+  CEarlyWarnings early_;
+  bool publishing_ = false;
+  // UTC FILETIMEs: when the monitor was created, when the last cycle ended,
+  // when the shutdown in progress began (0: none).
+  std::uint64_t startedUtc_ = 0;
+  std::uint64_t cycleEndedUtc_ = 0;
+  std::uint64_t shutdownStartedUtc_ = 0;
 };
 
 }  // namespace talv

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "monitor/check_report.h"
 #include "monitor/store_disk_monitor.h"
 #include "resources/messages.h"
 #include "shutdown/message_format.h"
@@ -38,6 +39,64 @@ std::u16string LetterList(const char16_t* letters, std::size_t n) {
 }
 
 }  // namespace
+
+std::u16string Decimal(std::uint64_t value) {
+  std::u16string s;
+  do {
+    s.insert(s.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return s;
+}
+
+std::u16string Tenths(double value) {
+  // Beyond any real rate or time: held where the conversion stays defined.
+  constexpr double kLargest = 1e15;
+  if (!(value < kLargest)) value = value != value ? 0 : kLargest;
+  if (value < -kLargest) value = -kLargest;
+  const bool negative = value < 0;
+  const std::uint64_t t = static_cast<std::uint64_t>((negative ? -value : value) * 10 + 0.5);
+  std::u16string out = negative && t != 0 ? u"-" : u"";
+  out += Decimal(t / 10);
+  out += u'.';
+  out += static_cast<char16_t>(u'0' + t % 10);
+  return out;
+}
+
+std::u16string PoolLetters(const char16_t* letters) {
+  std::size_t n = 0;
+  while (n < 15 && letters[n] != 0) ++n;
+  return LetterList(letters, n);
+}
+
+void CStoreDiskMonitor::WriteEarlyWarning(EarlyEvent event, const PoolTrend& p) {
+  const std::u16string letters = PoolLetters(p.letters);
+  const MessageArg pool = MessageArg::Text(p.pool);
+  const MessageArg on = MessageArg::Text(letters.c_str());
+  const MessageArg freeMB = MessageArg::Number(static_cast<std::int64_t>(p.freeMB));
+  switch (event) {
+    case EarlyEvent::kLevel: {
+      const MessageArg args[] = {pool, on, freeMB, MessageArg::Number(m_nWarnLevelMB),
+                                 MessageArg::Number(m_nThresholdMB)};
+      WriteMessage(resources::kIdBelowWarnLevel, evt::kWarning, args, std::size(args));
+      break;
+    }
+    case EarlyEvent::kRate: {
+      const std::u16string rate = Tenths(p.mbPerHour), hours = Tenths(p.hoursLeft);
+      const MessageArg args[] = {pool, on, MessageArg::Text(rate.c_str()),
+                                 MessageArg::Number(m_nThresholdMB), MessageArg::Text(hours.c_str()),
+                                 freeMB};
+      WriteMessage(resources::kIdFillingFast, evt::kWarning, args, std::size(args));
+      break;
+    }
+    case EarlyEvent::kNormal: {
+      const MessageArg args[] = {pool, on, freeMB, MessageArg::Number(m_nWarnLevelMB),
+                                 MessageArg::Number(m_nWarnHours)};
+      WriteMessage(resources::kIdBackToNormal, evt::kInformation, args, std::size(args));
+      break;
+    }
+  }
+}
 
 bool SameWatch(const WatchView& a, const WatchView& b) {
   if (a.count != b.count) return false;
@@ -114,6 +173,31 @@ void CStoreDiskMonitor::ReportWatchIfChanged(const WatchView& view) {
     WriteMessage(resources::kIdCannotWatchAll, evt::kWarning, args, std::size(args), true);
 }
 
+ServiceView CStoreDiskMonitor::LookAtService() {
+  ServiceView v;
+  v.nowUtc = platform_.system.SystemTimeUtc();
+  UniqueScHandle manager, service;
+  if (OpenManager(manager, platform_.scm, svc::kManagerAllAccess) != err::kSuccess) return v;
+  if (WinError e = OpenService(service, platform_.scm, manager.get(), resources::kTextServiceName,
+                               svc::kQueryStatus)) {
+    // Installed but not to be looked at counts as not known to run.
+    if (e != err::kServiceDoesNotExist) v.state = ServiceView::State::kNotRunning;
+    return v;
+  }
+  ServiceStatus status;
+  if (platform_.scm.QueryStatus(service.get(), &status) != err::kSuccess ||
+      status.dwCurrentState != svc::kRunning) {
+    v.state = ServiceView::State::kNotRunning;
+    return v;
+  }
+  // Only a running service's key counts: one ended by force leaves its
+  // last state behind.
+  v.state = ReadGuardStatus(platform_.registry, &v.status) == err::kSuccess
+                ? ServiceView::State::kRunning
+                : ServiceView::State::kNoStatus;
+  return v;
+}
+
 int CStoreDiskMonitor::RunCheck(Console& console) {
   std::u16string out;
   auto finish = [&](int code) {
@@ -151,24 +235,50 @@ int CStoreDiskMonitor::RunCheck(Console& console) {
   }
 
   const MessageArg threshold = MessageArg::Number(m_nThresholdMB);
+  // Every finding under its state; within a state a pool below the
+  // threshold comes before the service.
+  CheckFindings findings;
+  if (lows != 0) {
+    const std::u16string lowList = LetterList(lowLetters, lows);
+    const MessageArg args[] = {threshold, MessageArg::Text(lowList.c_str())};
+    findings.AddCritical(FormatMessageText(u"pool below %1!u! MB for %2", args, 2));
+  }
+  if (unwatched != 0 && n != 0) {
+    const MessageArg args[] = {MessageArg::Number(static_cast<std::int64_t>(unwatched)),
+                               MessageArg::Number(static_cast<std::int64_t>(n))};
+    findings.AddWarning(
+        FormatMessageText(u"%1!u! of %2!u! Exchange drives cannot be watched", args, 2));
+  }
+  const ServiceView service = LookAtService();
+  std::u16string serviceLines;
+  AddServiceFindings(service, &findings, &serviceLines);
+
   int code;
+  std::u16string first;
   if (n == 0) {
     code = kCheckUnknown;
-    out += u"TALVMON UNKNOWN - nothing to check: no Exchange location found\r\n";
-  } else if (lows != 0) {
+    first = u"TALVMON UNKNOWN - nothing to check: no Exchange location found";
+  } else if (!findings.critical.empty()) {
     code = kCheckCritical;
-    AppendFormatted(out, u"TALVMON CRITICAL - pool below %1!u! MB for %2\r\n",
-                    {threshold, MessageArg::Text(LetterList(lowLetters, lows).c_str())});
-  } else if (unwatched != 0) {
+    first = u"TALVMON CRITICAL - " + findings.critical;
+  } else if (!findings.warning.empty()) {
     code = kCheckWarning;
-    AppendFormatted(out, u"TALVMON WARNING - %1!u! of %2!u! Exchange drives cannot be watched\r\n",
-                    {MessageArg::Number(static_cast<std::int64_t>(unwatched)),
-                     MessageArg::Number(static_cast<std::int64_t>(n))});
+    first = u"TALVMON WARNING - " + findings.warning;
   } else {
     code = kCheckOk;
-    AppendFormatted(out, u"TALVMON OK - every Exchange drive is watched, no pool below %1!u! MB\r\n",
-                    {threshold});
+    first = FormatMessageText(u"TALVMON OK - every Exchange drive is watched, no pool below %1!u! MB",
+                              &threshold, 1);
   }
+  const bool levelOn = early_.LevelWarningsOn();
+  std::size_t leftOut = 0;
+  const std::size_t used = Utf8Bytes(first) + 3;
+  const std::u16string perf =
+      PerformanceData(view, service.state == ServiceView::State::kRunning ? &service.status : nullptr,
+                      levelOn ? m_nWarnLevelMB : 0, m_nThresholdMB,
+                      used < kCheckFirstLineBytes ? kCheckFirstLineBytes - used : 0, &leftOut);
+  out += first;
+  if (!perf.empty()) out += u" | " + perf;
+  out += u"\r\n";
   out += WatchItems(view, u"\r\n");
   AppendFormatted(out, u"\r\nThreshold %1!u! MB, checked every %2!u! seconds.\r\n",
                   {threshold, MessageArg::Number(m_nCheckIntervalSec)});
@@ -187,6 +297,33 @@ int CStoreDiskMonitor::RunCheck(Console& console) {
     else
       out += u"stop Exchange service by service, System Attendant last\r\n";
   }
+
+  // The early warnings' settings, and when they are off, why.
+  if (levelOn)
+    AppendFormatted(out, u"Early-warning level %1!u! MB.\r\n", {MessageArg::Number(m_nWarnLevelMB)});
+  else
+    out += u"Level warnings are off: the early-warning level is 0 or not above the threshold.\r\n";
+  if (early_.RateWarningsOn())
+    AppendFormatted(out, u"Fill-rate warnings %1!u! hours before the threshold is reached.\r\n",
+                    {MessageArg::Number(m_nWarnHours)});
+  else if (m_nWarnHours == 0)
+    out += u"Fill-rate warnings are off: the horizon is 0 hours.\r\n";
+  else
+    AppendFormatted(out,
+                    u"Fill-rate warnings are off: checked every %1!u! seconds, the first is possible "
+                    u"%2!u! minutes after a start, later than the horizon of %3!u! hours.\r\n",
+                    {MessageArg::Number(m_nCheckIntervalSec),
+                     MessageArg::Number(static_cast<std::int64_t>(early_.EarliestRateWarningSec() / 60)),
+                     MessageArg::Number(m_nWarnHours)});
+  out += serviceLines;
+  if (service.state == ServiceView::State::kRunning)
+    out += SettingsDifferLine(service.status, m_nCheckIntervalSec, m_nThresholdMB, m_nWarnLevelMB,
+                              m_nWarnHours);
+  if (leftOut != 0)
+    AppendFormatted(out,
+                    u"%1!u! performance data entries left out: the first line holds %2!u! bytes.\r\n",
+                    {MessageArg::Number(static_cast<std::int64_t>(leftOut)),
+                     MessageArg::Number(static_cast<std::int64_t>(kCheckFirstLineBytes))});
   return finish(code);
 }
 

@@ -45,6 +45,12 @@ bool WatchesAll(const WatchView& view);
 // One letter's item: "E: pool 'P1', 812 MB free", "E: no TALV virtual
 // disk", ...
 void AppendDriveItem(std::u16string& out, const DriveView& drive);
+// A number in decimal digits: "4096".
+std::u16string Decimal(std::uint64_t value);
+// A number with one decimal: "3.2".
+std::u16string Tenths(double value);
+// A pool's letters as the events name them: "E:", "E: and F:".
+std::u16string PoolLetters(const char16_t* letters);
 // The items joined by `separator`; "no Exchange location found" for none.
 std::u16string WatchItems(const WatchView& view, const char16_t* separator);
 

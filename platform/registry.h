@@ -61,6 +61,13 @@ class Registry {
   // no class; *created says whether it was new. Outputs written only on success.
   [[nodiscard]] virtual WinError CreateKey(RegKey parent, const char16_t* subKey, std::uint32_t access,
                              RegKey* out, bool* created) = 0;
+  // CreateKey with REG_OPTION_VOLATILE: the keys it creates live in memory
+  // only and are gone at the next start of Windows. A key that exists
+  // already keeps what it was; a non-volatile key cannot be made below a
+  // volatile one (1021).
+  [[nodiscard]] virtual WinError CreateVolatileKey(RegKey parent, const char16_t* subKey,
+                                                   std::uint32_t access, RegKey* out,
+                                                   bool* created) = 0;
   // RegQueryValueExW: `name` null or empty is the default value. With data
   // null only the size is asked. On 234 (more data) *size holds the size needed
   // and the data buffer is unspecified; on 0 *size is the data's size.

@@ -20,6 +20,12 @@
     "TALV Wardstone is watching every Exchange drive: %1. Threshold %2!u! MB, checked every %3!u! seconds.") \
   X(107, CannotWatchAll,                                                                         \
     "TALV Wardstone cannot watch every Exchange drive: %1. Threshold %2!u! MB, checked every %3!u! seconds.") \
+  X(108, BelowWarnLevel,                                                                         \
+    "TALV pool '%1' (%2) has %3!u! MB free, below the early-warning level of %4!u! MB. Microsoft Exchange Server is shut down below %5!u! MB.") \
+  X(109, FillingFast,                                                                            \
+    "TALV pool '%1' (%2) is filling at %3 MB per hour: at that rate it reaches the shutdown threshold of %4!u! MB in %5 hours. %6!u! MB free.") \
+  X(110, BackToNormal,                                                                           \
+    "TALV pool '%1' (%2) is back to normal: %3!u! MB free, above the early-warning level of %4!u! MB, and not filling toward the shutdown threshold within %5!u! hours.") \
   X(114, AutomaticButStopped,                                                                    \
     "TALVMON is set to start automatically but is stopped; start it with sc start TALVMON")     \
   X(115, ServiceHeldOpen,                                                                        \

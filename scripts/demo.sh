@@ -2,8 +2,10 @@
 # Demonstration: TALV Wardstone protecting a simulated Exchange server under
 # Wine. Fourteen stand-in Exchange services run, Exchange's paths point at
 # drives E: and F:, and one TALV pool backs both. TALVMON is installed and
-# started; then the pool's free space drops below the threshold, and at the
-# next check the monitor warns and shuts Exchange down in order.
+# started; the pool's free space drops below the early-warning level (an
+# early warning, and what "talvmon.exe -Check" tells a monitoring agent),
+# then below the threshold, and at the next check the monitor warns and
+# shuts Exchange down in order.
 #
 #   bash scripts/demo.sh [x64|x86]   (as root on Debian 12: installs what it needs)
 #
@@ -69,18 +71,38 @@ show_new_events() {
 }
 show_new_events
 
+# wait_for_event PATTERN: counts down to the next check until an event
+# matches.
+wait_for_event() {
+  local waited=$SECONDS
+  while ! scn_events | grep -q "$1"; do
+    printf '\r  next check in about %2d s ' $((60 - (SECONDS - started) % 60))
+    [ $((SECONDS - waited)) -gt 200 ] && { echo; echo "no check happened"; exit 1; }
+    sleep 1
+  done
+  printf '\r%40s\r' ''
+}
+# show_check: what a monitoring agent sees.
+show_check() {
+  local code
+  scn_wine cmd /c 'C:\TALV\talvmon.exe -Check' </dev/null 2>/dev/null | tr -d '\r' | sed 's/^/  /'
+  code=${PIPESTATUS[0]}
+  echo "  (exit code $code)"
+}
+
+say "The pool fills: free space drops to 1500 MB, below the early-warning level (2048 MB, twice the threshold)"
+scn_set "$ZVAPI_KEY\\Pools\\ExchPool" FreeFactorB 1500
+say "Waiting for the next check"
+wait_for_event 'below the early-warning level'
+show_new_events
+say "What a monitoring agent sees: talvmon.exe -Check"
+show_check
+
 say "The pool fills up: free space drops to 512 MB, below the threshold"
 scn_set "$ZVAPI_KEY\\Pools\\ExchPool" FreeFactorB 512
 
 say "Waiting for the next check"
-while ! scn_events | grep -q 'will now stop'; do
-  left=$((60 - (SECONDS - started)))
-  [ "$left" -lt 0 ] && left=0
-  printf '\r  next check in about %2d s ' "$left"
-  [ $((SECONDS - started)) -gt 200 ] && { echo; echo "no check happened"; exit 1; }
-  sleep 1
-done
-printf '\r%40s\r' ''
+wait_for_event 'will now stop'
 
 say "Shutdown in progress"
 last=""
@@ -105,6 +127,8 @@ scn_wine sc stop TALVMON >/dev/null
 scn_wait_state TALVMON STOPPED 30
 show_new_events
 echo "TALVMON: $(scn_state TALVMON)"
+say "talvmon.exe -Check with TALVMON stopped"
+show_check
 say "Reinstalling over the stopped TALVMON, now set to start automatically: talvmon.exe -Service leaves it stopped and says so"
 scn_wine "$(scn_winpath "$build/doubles/service_config.exe")" TALVMON 2 >/dev/null
 scn_wine 'C:\TALV\talvmon.exe' -Service 2>&1 | sed 's/^/  standard error: /'

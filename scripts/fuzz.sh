@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes with libFuzzer for a bounded time: the registry script interpreter
-# (registry_script) and the pool lookup against a storage library played by
-# the input (storage_answers).
+# (registry_script), the pool lookup against a storage library played by
+# the input (storage_answers), and -Check's reader of the service's
+# published state (guard_status).
 #
-#   bash scripts/fuzz.sh [SECONDS [TARGET]]   default 60 s, split between both
+#   bash scripts/fuzz.sh [SECONDS [TARGET]]   default 60 s, split among the three
 #   bash scripts/fuzz.sh seeds                 rewrites the storage_answers seeds
 #
 # Builds each target from tests/fuzz/ with clang (libFuzzer, ASan, UBSan) in
@@ -95,7 +96,7 @@ if [ "$seconds" = seeds ]; then
 fi
 
 share=$seconds
-[ -z "$only" ] && share=$(( (seconds + 1) / 2 ))
+[ -z "$only" ] && share=$(( (seconds + 2) / 3 ))
 
 if [ -z "$only" ] || [ "$only" = registry_script ]; then
   build "$out/registry_script_fuzz" "$root/tests/fuzz/registry_script_fuzz.cpp" \
@@ -109,5 +110,10 @@ if [ -z "$only" ] || [ "$only" = storage_answers ]; then
   # No single allocation of 64 MB or more: the lookup caps its lists at 4.1 MiB.
   run storage_answers "$share" -dict="$root/tests/fuzz/storage_answers.dict" -max_len=8192 \
     -malloc_limit_mb=64
+fi
+if [ -z "$only" ] || [ "$only" = guard_status ]; then
+  mapfile -t sources < <(core_sources)
+  build "$out/guard_status_fuzz" "$root/tests/fuzz/guard_status_fuzz.cpp" "${sources[@]}"
+  run guard_status "$share" -max_len=4096
 fi
 exit "$failed"

@@ -13,6 +13,20 @@ bool IsCheckSwitch(const char16_t* rest) {
   return *rest == 0;
 }
 
+bool StartsWithCheckWord(const char16_t* rest) {
+  for (const char16_t* name = u"Check"; *name != 0; ++name, ++rest)
+    if (FoldName(*rest) != FoldName(*name)) return false;
+  return *rest == 0 || *rest == u' ' || *rest == u'\t';
+}
+
+int RunCheckUsage(CServiceHost& host) {
+  Platform& platform = host.platform();
+  platform.console.UseParentConsole();
+  platform.console.Write(
+      u"TALVMON UNKNOWN - usage: talvmon.exe -Check, with nothing after it\r\n");
+  return 3;
+}
+
 int RunCheckCommand(CServiceHost& host) {
   Platform& platform = host.platform();
   // Nothing of the check may become an event: whatever it writes goes to

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <new>
 
+#include "monitor/guard_status.h"
 #include "monitor/store_disk_monitor.h"
 #include "platform/text.h"
 #include "resources/messages.h"
@@ -142,6 +143,8 @@ void CServiceHost::RunService() {
   if (monitor_) {
     // A stop that waits for a shutdown of Exchange shows its progress.
     monitor_->SetShutdownProgress(this);
+    // Only the service publishes its state for -Check.
+    if (runningAsService) monitor_->PublishStatus();
     WindowCreateParams params = CStoreDiskMonitor::DefaultCreateParams(windowing);
     params.parent = desktop;
     monitor_->Create(params);
@@ -189,6 +192,8 @@ void ServiceEntry(std::uint32_t /*argc*/, char16_t** /*argv*/) {
   // One step under the lock: a stop handled meanwhile is never overwritten.
   host->ClearStatusProgress();
   host->RunService();
+  // A stopped service has no state to publish.
+  (void)DeleteGuardStatus(host->platform().registry);
   host->ReportStatus(svc::kStopped);
   host->WriteEventLog(evt::kInformation, resources::kTextServiceStopped);
 }
@@ -236,6 +241,12 @@ int ProcessEntry(CServiceHost& host, ModuleHandle instance) {
   host.runningAsService = 1;
 
   const char16_t* separators = u"-/";
+  // A line that begins with the check is the check and nothing else: a
+  // monitoring agent's words after it never start the live monitor or
+  // another switch.
+  if (const char16_t* first = FindNextSwitch(commandLine, separators);
+      first != nullptr && StartsWithCheckWord(first))
+    return IsCheckSwitch(first) ? RunCheckCommand(host) : RunCheckUsage(host);
   for (const char16_t* token = FindNextSwitch(commandLine, separators); token != nullptr;
        token = FindNextSwitch(token, separators)) {
     if (SameName(token, u"UnregServer")) return static_cast<int>(host.UnregisterProgram());

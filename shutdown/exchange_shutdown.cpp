@@ -120,6 +120,9 @@ void CStoreDiskMonitor::ReportStopFailure(const char16_t* name, WinError code) {
 WinError CStoreDiskMonitor::ShutdownExchange() {
   if (!IsExchangeRunning()) return err::kSuccess;
   WriteMessage(kMsgShutdownStarts, evt::kError, nullptr, 0);
+  // A shutdown can last hours: the published state says it is under way.
+  shutdownStartedUtc_ = platform_.system.SystemTimeUtc();
+  WriteStatusKey();
   WinError result;
   const char16_t* lastName;
   if (IsClusterNode()) {

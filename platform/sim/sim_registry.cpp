@@ -16,6 +16,7 @@ struct SimRegistry::Node {
   std::u16string name;
   std::weak_ptr<Node> parent;
   bool deleted = false;
+  bool isVolatile = false;  // REG_OPTION_VOLATILE: gone at the next start
   // Subkeys sorted by folded name, as Windows enumerates them.
   std::map<std::u16string, std::shared_ptr<Node>> children;
   // Values in the order of their first write.
@@ -99,7 +100,8 @@ bool SimRegistry::Denied(const Node* node, std::uint32_t access) const {
 
 std::shared_ptr<SimRegistry::Node> SimRegistry::Walk(const std::shared_ptr<Node>& from,
                                                      std::u16string_view path, bool create,
-                                                     bool* created, WinError* error) const {
+                                                     bool* created, WinError* error,
+                                                     bool makeVolatile) const {
   std::shared_ptr<Node> cur = from;
   if (created) *created = false;
   if (path.empty()) {
@@ -126,8 +128,13 @@ std::shared_ptr<SimRegistry::Node> SimRegistry::Walk(const std::shared_ptr<Node>
         *error = err::kAccessDenied;
         return nullptr;
       }
+      if (cur->isVolatile && !makeVolatile) {
+        *error = err::kChildMustBeVolatile;
+        return nullptr;
+      }
       auto n = std::make_shared<Node>();
       n->name = part;
+      n->isVolatile = makeVolatile;
       n->parent = cur;
       cur->children.emplace(f, n);
       if (created) *created = true;
@@ -169,6 +176,16 @@ WinError SimRegistry::OpenKey(RegKey parent, const char16_t* subKey, std::uint32
 
 WinError SimRegistry::CreateKey(RegKey parent, const char16_t* subKey, std::uint32_t access,
                                 RegKey* out, bool* created) {
+  return Create(parent, subKey, access, out, created, false);
+}
+
+WinError SimRegistry::CreateVolatileKey(RegKey parent, const char16_t* subKey,
+                                        std::uint32_t access, RegKey* out, bool* created) {
+  return Create(parent, subKey, access, out, created, true);
+}
+
+WinError SimRegistry::Create(RegKey parent, const char16_t* subKey, std::uint32_t access,
+                             RegKey* out, bool* created, bool makeVolatile) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (WinError f = faults_.Enter(Op::Create)) return f;
   if (!out) return err::kInvalidParameter;
@@ -188,7 +205,7 @@ WinError SimRegistry::CreateKey(RegKey parent, const char16_t* subKey, std::uint
     }
   }
   bool c = false;
-  auto node = Walk(base, path, true, &c, &e);
+  auto node = Walk(base, path, true, &c, &e, makeVolatile);
   if (!node) return e;
   if (Denied(node.get(), access)) return err::kAccessDenied;
   *out = NewHandle(node, access);
@@ -436,6 +453,11 @@ void SimRegistry::RemoveTree(RegKey root, std::u16string_view path) {
   if (!node) return;
   auto owner = node->parent.lock();
   if (!owner) return;
+  MarkDeleted(node);
+  owner->children.erase(Folded(node->name));
+}
+
+void SimRegistry::MarkDeleted(const std::shared_ptr<Node>& node) {
   std::vector<std::shared_ptr<Node>> stack{node};
   while (!stack.empty()) {
     auto n = stack.back();
@@ -443,7 +465,32 @@ void SimRegistry::RemoveTree(RegKey root, std::u16string_view path) {
     n->deleted = true;
     for (auto& [k, c] : n->children) stack.push_back(c);
   }
-  owner->children.erase(Folded(node->name));
+}
+
+bool SimRegistry::IsVolatile(RegKey root, std::u16string_view path) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  WinError e = 0;
+  auto node = Walk(RootNode(root), path, false, nullptr, &e);
+  return node && node->isVolatile;
+}
+
+void SimRegistry::Reboot() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<std::shared_ptr<Node>> stack;
+  for (auto& [k, r] : roots_) stack.push_back(r);
+  while (!stack.empty()) {
+    auto n = stack.back();
+    stack.pop_back();
+    for (auto it = n->children.begin(); it != n->children.end();) {
+      if (it->second->isVolatile) {
+        MarkDeleted(it->second);
+        it = n->children.erase(it);
+      } else {
+        stack.push_back(it->second);
+        ++it;
+      }
+    }
+  }
 }
 
 std::vector<std::u16string> SimRegistry::Dump(RegKey root) const {

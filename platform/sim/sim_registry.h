@@ -26,6 +26,8 @@ class SimRegistry final : public Registry {
   WinError OpenKey(RegKey parent, const char16_t* subKey, std::uint32_t access, RegKey* out) override;
   WinError CreateKey(RegKey parent, const char16_t* subKey, std::uint32_t access, RegKey* out,
                      bool* created) override;
+  WinError CreateVolatileKey(RegKey parent, const char16_t* subKey, std::uint32_t access,
+                             RegKey* out, bool* created) override;
   WinError QueryValue(RegKey key, const char16_t* name, std::uint32_t* type, void* data,
                       std::uint32_t* size) override;
   WinError SetValue(RegKey key, const char16_t* name, std::uint32_t type, const void* data,
@@ -62,6 +64,10 @@ class SimRegistry final : public Registry {
   // Convenience: a string value's text up to its first NUL ("" when missing).
   std::u16string GetString(RegKey root, std::u16string_view path, std::u16string_view name) const;
   void RemoveTree(RegKey root, std::u16string_view path);
+  // Whether the key exists and is volatile.
+  bool IsVolatile(RegKey root, std::u16string_view path) const;
+  // A start of Windows: every volatile key goes, with whatever is below it.
+  void Reboot();
   // Every key path below root (depth first, sorted), for state comparisons.
   std::vector<std::u16string> Dump(RegKey root) const;
 
@@ -74,7 +80,11 @@ class SimRegistry final : public Registry {
 
   std::shared_ptr<Node> Resolve(RegKey key, std::uint32_t needAccess, WinError* error) const;
   std::shared_ptr<Node> Walk(const std::shared_ptr<Node>& from, std::u16string_view path,
-                             bool create, bool* created, WinError* error) const;
+                             bool create, bool* created, WinError* error,
+                             bool makeVolatile = false) const;
+  WinError Create(RegKey parent, const char16_t* subKey, std::uint32_t access, RegKey* out,
+                  bool* created, bool makeVolatile);
+  static void MarkDeleted(const std::shared_ptr<Node>& node);
   std::shared_ptr<Node> RootNode(RegKey root) const;
   bool Denied(const Node* node, std::uint32_t access) const;
   RegKey NewHandle(std::shared_ptr<Node> node, std::uint32_t access);

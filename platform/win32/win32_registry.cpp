@@ -19,17 +19,31 @@ WinError Win32Registry::OpenKey(RegKey parent, const char16_t* subKey, std::uint
   return static_cast<WinError>(r);
 }
 
-WinError Win32Registry::CreateKey(RegKey parent, const char16_t* subKey, std::uint32_t access,
-                                  RegKey* out, bool* created) {
+namespace {
+
+WinError CreateWithOptions(HKEY parent, const char16_t* subKey, DWORD options, std::uint32_t access,
+                           RegKey* out, bool* created) {
   HKEY h = nullptr;
   DWORD disposition = 0;
-  LONG r = RegCreateKeyExW(K(parent), W(subKey), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                           nullptr, &h, &disposition);
+  LONG r = RegCreateKeyExW(parent, W(subKey), 0, nullptr, options, access, nullptr, &h,
+                           &disposition);
   if (r == ERROR_SUCCESS) {
     if (out) *out = FromHandle(h);
     if (created) *created = disposition == REG_CREATED_NEW_KEY;
   }
   return static_cast<WinError>(r);
+}
+
+}  // namespace
+
+WinError Win32Registry::CreateKey(RegKey parent, const char16_t* subKey, std::uint32_t access,
+                                  RegKey* out, bool* created) {
+  return CreateWithOptions(K(parent), subKey, REG_OPTION_NON_VOLATILE, access, out, created);
+}
+
+WinError Win32Registry::CreateVolatileKey(RegKey parent, const char16_t* subKey,
+                                          std::uint32_t access, RegKey* out, bool* created) {
+  return CreateWithOptions(K(parent), subKey, REG_OPTION_VOLATILE, access, out, created);
 }
 
 WinError Win32Registry::QueryValue(RegKey key, const char16_t* name, std::uint32_t* type,

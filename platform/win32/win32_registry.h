@@ -10,6 +10,8 @@ class Win32Registry final : public Registry {
   WinError OpenKey(RegKey parent, const char16_t* subKey, std::uint32_t access, RegKey* out) override;
   WinError CreateKey(RegKey parent, const char16_t* subKey, std::uint32_t access, RegKey* out,
                      bool* created) override;
+  WinError CreateVolatileKey(RegKey parent, const char16_t* subKey, std::uint32_t access,
+                             RegKey* out, bool* created) override;
   WinError QueryValue(RegKey key, const char16_t* name, std::uint32_t* type, void* data,
                       std::uint32_t* size) override;
   WinError SetValue(RegKey key, const char16_t* name, std::uint32_t type, const void* data,

@@ -2,10 +2,12 @@
 // and against Wine's real registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "monitor/guard_status.h"
 #include "tests/contract/contract_env.h"
 
 namespace talv::contract {
@@ -50,6 +52,61 @@ TEST_F(RegistryContract, CreateOpenCloseAndCreatedFlag) {
   EXPECT_EQ(r().CloseKey(k), 0u);
   ASSERT_EQ(r().OpenKey(root(), u"A\\b", reg::kRead, &k), 0u);
   EXPECT_EQ(r().CloseKey(k), 0u);
+}
+
+// A volatile key takes only volatile keys below it (1021), and the option is
+// ignored for a key that exists: it stays what it was.
+TEST_F(RegistryContract, VolatileKeysTakeOnlyVolatileChildrenAndExistingKeysStayAsTheyWere) {
+  RegKey k = 0, child = 0;
+  bool created = false;
+  ASSERT_EQ(r().CreateVolatileKey(root(), u"Vol", reg::kAllAccess, &k, &created), 0u);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(r().CreateKey(k, u"Lasting", reg::kAllAccess, &child, nullptr), err::kChildMustBeVolatile);
+  ASSERT_EQ(r().CreateVolatileKey(k, u"Passing", reg::kAllAccess, &child, &created), 0u);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(r().CloseKey(child), 0u);
+  EXPECT_EQ(r().DeleteKey(k, u"Passing"), 0u);
+  EXPECT_EQ(r().CloseKey(k), 0u);
+  EXPECT_EQ(r().DeleteKey(root(), u"Vol"), 0u);
+
+  ASSERT_EQ(r().CreateKey(root(), u"Lasting", reg::kAllAccess, &k, nullptr), 0u);
+  EXPECT_EQ(r().CloseKey(k), 0u);
+  ASSERT_EQ(r().CreateVolatileKey(root(), u"Lasting", reg::kAllAccess, &k, &created), 0u);
+  EXPECT_FALSE(created);
+  ASSERT_EQ(r().CreateKey(k, u"Child", reg::kAllAccess, &child, nullptr), 0u)
+      << "the existing key stayed non-volatile";
+  EXPECT_EQ(r().CloseKey(child), 0u);
+  EXPECT_EQ(r().DeleteKey(k, u"Child"), 0u);
+  EXPECT_EQ(r().CloseKey(k), 0u);
+}
+
+// The service's published state reads back as it was written, QWORD
+// times and binary pool records included.
+TEST_F(RegistryContract, ThePublishedStateReadsBackAsWritten) {
+  GuardStatus g;
+  g.serviceStarted = 0x01DB2C3D4E5F6071ull;
+  g.lastCycleEnded = g.serviceStarted + 600000000;
+  g.checkIntervalSec = 60;
+  g.thresholdMB = 10;
+  g.warnLevelMB = 1024;
+  g.warnHours = 24;
+  g.poolCount = 1;
+  std::copy_n(u"P1", 3, g.pools[0].pool);
+  std::copy_n(u"EF", 3, g.pools[0].letters);
+  g.pools[0].freeMB = 812;
+  g.pools[0].tenthsMBPerHour = -25;
+  g.pools[0].flags = PoolStatus::kHasRate | PoolStatus::kBelowLevel;
+  ASSERT_EQ(StartGuardStatus(r(), g), 0u);
+  GuardStatus back;
+  EXPECT_EQ(ReadGuardStatus(r(), &back), 0u);
+  EXPECT_EQ(back.serviceStarted, g.serviceStarted);
+  EXPECT_EQ(back.lastCycleEnded, g.lastCycleEnded);
+  EXPECT_EQ(back.warnHours, 24u);
+  EXPECT_EQ(back.poolCount, 1u);
+  EXPECT_EQ(std::u16string(back.pools[0].pool), u"P1");
+  EXPECT_EQ(back.pools[0].tenthsMBPerHour, -25);
+  EXPECT_EQ(DeleteGuardStatus(r()), 0u);
+  EXPECT_EQ(ReadGuardStatus(r(), &back), err::kFileNotFound);
 }
 
 TEST_F(RegistryContract, MissingKeyGivesTwoAndLeavesOutputAlone) {

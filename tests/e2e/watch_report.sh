@@ -35,17 +35,19 @@ e2e_expect_events "$expected"
 # check WANT_CODE FIRST_LINE SWITCH: runs "talvmon.exe SWITCH" through cmd,
 # which hands the line on as it stands (a trailing blank included, where
 # Wine would quote an argument that has one), shows what it printed, and
-# fails unless it exits with WANT_CODE after FIRST_LINE. The output,
-# carriage returns dropped, stays in $out.
+# fails unless it exits with WANT_CODE after FIRST_LINE (compared up to its
+# performance data, " | ..."). The output, carriage returns and the first
+# line's performance data dropped, stays in $out.
 out=$SCN_PREFIX.check
 check() {
   local want=$1 first=$2 switch=$3 code
   # A line not taken for the check would run the live monitor: held to two minutes.
   SCN_TIMEOUT=120 scn_wine cmd /c "C:\TALV\talvmon.exe $switch" </dev/null 2>/dev/null |
-    tr -d '\r' >"$out"
+    tr -d '\r' >"$out.raw"
   code=${PIPESTATUS[0]}
   echo "--- talvmon.exe $switch (exit $code):"
-  cat "$out"
+  cat "$out.raw"
+  sed '1s/ | .*//' "$out.raw" >"$out"
   [ "$code" -eq "$want" ] || e2e_fail "talvmon.exe $switch: exit $code, expected $want"
   [ "$(head -n 1 "$out")" = "$first" ] || e2e_fail "talvmon.exe $switch: first line $(head -n 1 "$out")"
 }
@@ -55,7 +57,7 @@ critical="TALVMON CRITICAL - pool below 10 MB for E: and F:"
 # An agent's command line may end in a blank.
 check 2 "$critical" -Check
 check 2 "$critical" '/check '
-[ "$(cat "$out")" = "$critical
+[ "$(head -n 6 "$out")" = "$critical
 E: pool 'PoolLow', 5 MB free
 F: pool 'PoolLow', 5 MB free
 G: pool 'PoolHigh', 500000 MB free
@@ -64,17 +66,20 @@ would do nothing: Exchange is not running" ] || e2e_fail "-Check printed somethi
 e2e_expect_events "$expected"
 
 # The other outcomes, with the service stopped so that its own checks
-# cannot act on what changes here.
+# cannot act on what changes here, and deleted: a stopped TALVMON is a
+# finding of its own.
 scn_wine sc stop TALVMON >/dev/null || e2e_fail "sc stop TALVMON failed"
 scn_wait_state TALVMON STOPPED 30 || e2e_fail "TALVMON did not stop"
 scn_wait_event 'Service stopped' 30 || e2e_fail "no \"Service stopped\""
 echo "information Service stopped" >>"$expected"
+check 2 "$critical; the TALVMON service is not running: nothing guards Exchange" -Check
+scn_wine sc delete TALVMON >/dev/null || e2e_fail "sc delete TALVMON failed"
 for name in MSExchangeIS MSExchangeSA; do
   scn_start_service "$name" RUNNING || e2e_fail "$name did not start"
 done
 check 2 "$critical" -Check
-[ "$(tail -n 1 "$out")" = "would warn for E: and F:, then stop Exchange service by service, System Attendant last" ] ||
-  e2e_fail "-Check would do: $(tail -n 1 "$out")"
+grep -qxF "would warn for E: and F:, then stop Exchange service by service, System Attendant last" "$out" ||
+  e2e_fail "-Check would do: $(sed -n 6p "$out")"
 scn_set "$ZVAPI_KEY\\Pools\\PoolLow" FreeFactorB 812
 check 0 "TALVMON OK - every Exchange drive is watched, no pool below 10 MB" -Check
 scn_wine sc delete zvdriver >/dev/null || e2e_fail "sc delete zvdriver failed"

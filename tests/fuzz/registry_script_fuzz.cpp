@@ -31,6 +31,8 @@ const char16_t kShortPath[] = u"C:\\PROGRA~1\\O'NEIL~1\\talvmon.exe";
 class FuzzSystem final : public System {
  public:
   void Sleep(std::uint32_t) override {}
+  std::uint64_t TickCountMs() override { return 0; }
+  std::uint64_t SystemTimeUtc() override { return 0; }
   WinError GetLastError() override { return last_; }
   void SetLastError(WinError e) override { last_ = e; }
   std::uint32_t SetErrorMode(std::uint32_t) override { return 0; }

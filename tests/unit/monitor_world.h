@@ -195,6 +195,23 @@ class MonitorWorld : public ::testing::Test {
            FormatMessageText(all ? resources::kTextWatchingAll : resources::kTextCannotWatchAll,
                              args, 3);
   }
+  // The early warnings (threshold 10 MB, level 1024 MB, 24 hours unless given).
+  static std::u16string Early(EarlyEvent e, std::u16string_view pool, std::u16string_view letters,
+                              std::uint64_t freeMB, const char16_t* rate = u"", const char16_t* hours = u"") {
+    const std::u16string p(pool), l(letters);
+    const auto n = [](std::uint64_t v) { return MessageArg::Number(static_cast<std::int64_t>(v)); };
+    if (e == EarlyEvent::kLevel) {
+      const MessageArg a[] = {MessageArg::Text(p.c_str()), MessageArg::Text(l.c_str()), n(freeMB), n(1024), n(10)};
+      return u"2|" + FormatMessageText(resources::kTextBelowWarnLevel, a, 5);
+    }
+    if (e == EarlyEvent::kRate) {
+      const MessageArg a[] = {MessageArg::Text(p.c_str()), MessageArg::Text(l.c_str()), MessageArg::Text(rate),
+                              n(10), MessageArg::Text(hours), n(freeMB)};
+      return u"2|" + FormatMessageText(resources::kTextFillingFast, a, 6);
+    }
+    const MessageArg a[] = {MessageArg::Text(p.c_str()), MessageArg::Text(l.c_str()), n(freeMB), n(1024), n(24)};
+    return u"4|" + FormatMessageText(resources::kTextBackToNormal, a, 5);
+  }
   inline static const std::u16string kStarts = std::u16string(u"1|") + resources::kTextShutdownStarting;
   inline static const std::u16string kDone = std::u16string(u"4|") + resources::kTextShutdownDone;
   static std::u16string StopFailed(std::u16string_view hex, std::u16string_view name) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "monitor/guard_status.h"
 #include "monitor/store_disk_monitor.h"
 #include "platform/sim/sim_platform.h"
 #include "resources/messages.h"
@@ -103,8 +104,12 @@ TEST_F(ServiceHostTest, SwitchesMatchOnlyAtTheEndOfTheLine) {
       // The check also with trailing blanks, as a monitoring agent may pass it.
       {u"talvmon.exe -Check", u"Check"},
       {u"talvmon.exe /CHECK  \t", u"Check"},
-      {u"talvmon.exe -Check x", nullptr},
       {u"talvmon.exe -Service -check ", u"Check"},
+      // A line that begins with the check runs nothing else: words after it
+      // give the usage line.
+      {u"talvmon.exe -Check x", u"usage"},
+      {u"talvmon.exe -Check -w 100", u"usage"},
+      {u"talvmon.exe /check -Service", u"usage"},
   };
   for (const Row& row : rows) {
     host.calls.clear();
@@ -112,8 +117,15 @@ TEST_F(ServiceHostTest, SwitchesMatchOnlyAtTheEndOfTheLine) {
     sim.system.SetCommandLine(row.line);
     // Without the identity key a line with no switch ends at the registry test.
     sim.registry.RemoveTree(reg::kClassesRoot, u"AppID");
+    const auto opensBefore = sim.scm.faults().Calls(SimServiceManager::Op::OpenManager);
     int code = ProcessEntry(host, 0);
-    if (row.command && std::u16string_view(row.command) == u"Check") {
+    if (row.command && std::u16string_view(row.command) == u"usage") {
+      EXPECT_TRUE(host.calls.empty());
+      EXPECT_EQ(code, 3);
+      EXPECT_EQ(sim.console.Text(),
+                u"TALVMON UNKNOWN - usage: talvmon.exe -Check, with nothing after it\r\n");
+      EXPECT_EQ(sim.scm.faults().Calls(SimServiceManager::Op::OpenManager), opensBefore);
+    } else if (row.command && std::u16string_view(row.command) == u"Check") {
       // The check runs at once: no Exchange location here, so UNKNOWN.
       EXPECT_TRUE(host.calls.empty());
       EXPECT_EQ(code, 3);
@@ -170,10 +182,18 @@ TEST_F(ServiceHostTest, SetupFillsNamesAndStatusAndAddsTheErrorModeFlags) {
 TEST_F(ServiceHostTest, ServiceRunReportsTwoFourThreeOneAroundItsMessages) {
   MarkAsService();
   sim.scm.SetStartedByScm(true);
+  // A non-volatile Status key left behind gives way to a volatile one.
+  sim.registry.PutString(reg::kLocalMachine, kStatusKey, u"Left", u"behind");
   auto process = StartProcess();
   ASSERT_TRUE(sim.scm.WaitForReportedState(svc::kRunning, 10s));
   EXPECT_EQ(EventTexts(), (std::vector<std::u16string>{resources::kTextServiceStarted}))
       << "\"Service started\" comes before the running state";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!sim.registry.IsVolatile(reg::kLocalMachine, kStatusKey) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(sim.registry.IsVolatile(reg::kLocalMachine, kStatusKey));
+  EXPECT_FALSE(sim.registry.HasValue(reg::kLocalMachine, kStatusKey, u"Left"));
 
   // A control other than stop changes nothing.
   sim.scm.SendControl(svc::kControlInterrogate);
@@ -184,6 +204,7 @@ TEST_F(ServiceHostTest, ServiceRunReportsTwoFourThreeOneAroundItsMessages) {
   ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(process.get(), 0);
   EXPECT_EQ(ReportedStates(), (std::vector<std::uint32_t>{2, 4, 3, 1}));
+  EXPECT_FALSE(sim.registry.HasKey(reg::kLocalMachine, kStatusKey)) << "deleted at the stop";
   for (const auto& r : sim.scm.Statuses()) {
     EXPECT_EQ(r.status.dwServiceType, 0x10u);
     EXPECT_EQ(r.status.dwControlsAccepted, 1u);
@@ -362,6 +383,7 @@ TEST_F(ServiceHostTest, PlainProcessWithoutLocalServiceWritesToStandardOutput) {
   EXPECT_TRUE(sim.eventLog.Events().empty());
   EXPECT_TRUE(sim.scm.Statuses().empty());
   EXPECT_EQ(sim.scm.faults().Calls(SimServiceManager::Op::StartDispatcher), 0u);
+  EXPECT_FALSE(sim.registry.HasKey(reg::kLocalMachine, kStatusKey)) << "only the service publishes";
 }
 
 TEST_F(ServiceHostTest, DispatcherThatCannotBeReachedFallsBackToAPlainProcess) {

@@ -1,6 +1,8 @@
 // The monitor settings: every outcome of the fallback rules.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "monitor/settings.h"
 #include "platform/sim/sim_registry.h"
 
@@ -119,6 +121,57 @@ TEST_F(SettingsTest, FailingCallsTakeTheirFallbacks) {
   Read();
   EXPECT_EQ(interval, 180u);
   EXPECT_EQ(threshold, 10u);
+}
+
+// The early-warning level and the fill-rate horizon: their defaults follow
+// the threshold, and they read by the same rules as the other two.
+TEST_F(SettingsTest, TheWarningSettingsTakeTheirDefaultsAndTheSameRules) {
+  struct Row {
+    const char* name;
+    std::function<void()> world;
+    std::uint32_t level, hours;
+  };
+  const std::uint8_t eight[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  const Row rows[] = {
+      {"no key", [] {}, 1024, 24},
+      {"small threshold", [&] { PutThreshold(100); }, 1024, 24},
+      {"large threshold", [&] { PutThreshold(3000); }, 6000, 24},
+      {"huge threshold", [&] { PutThreshold(0xF0000000u); }, 0xFFFFFFFFu, 24},
+      {"both set, zero",
+       [&] {
+         registry.PutDword(reg::kLocalMachine, kSettingsKey, u"WarnPoolSpaceThresholdMB", 0);
+         registry.PutDword(reg::kLocalMachine, kSettingsKey, u"WarnHoursBeforeShutdown", 0);
+       },
+       0, 0},
+      {"both set",
+       [&] {
+         registry.PutDword(reg::kLocalMachine, kSettingsKey, u"WarnPoolSpaceThresholdMB", 5000);
+         registry.PutDword(reg::kLocalMachine, kSettingsKey, u"WarnHoursBeforeShutdown", 48);
+       },
+       5000, 48},
+      {"eight bytes are unreadable",
+       [&] {
+         registry.Put(reg::kLocalMachine, kSettingsKey, u"WarnPoolSpaceThresholdMB", reg::kQword, eight, 8);
+         registry.Put(reg::kLocalMachine, kSettingsKey, u"WarnHoursBeforeShutdown", reg::kQword, eight, 8);
+       },
+       1024, 24},
+      {"failing reads",
+       [&] {
+         registry.PutDword(reg::kLocalMachine, kSettingsKey, u"WarnPoolSpaceThresholdMB", 5000);
+         registry.PutDword(reg::kLocalMachine, kSettingsKey, u"WarnHoursBeforeShutdown", 48);
+         registry.faults().FailNth(sim::SimRegistry::Op::Query, 3, 1450);
+         registry.faults().FailNth(sim::SimRegistry::Op::Query, 4, 1450);
+       },
+       1024, 24},
+  };
+  for (const Row& row : rows) {
+    registry.RemoveTree(reg::kLocalMachine, kSettingsKey);
+    row.world();
+    MonitorSettings s;
+    (void)ReadMonitorSettings(registry, &s);
+    EXPECT_EQ(s.warnLevelMB, row.level) << row.name;
+    EXPECT_EQ(s.warnHours, row.hours) << row.name;
+  }
 }
 
 }  // namespace

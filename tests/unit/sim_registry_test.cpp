@@ -48,5 +48,22 @@ TEST(SimRegistryTest, DumpShowsKeysAndValues) {
   EXPECT_EQ(a.Dump(reg::kCurrentUser), b.Dump(reg::kCurrentUser));
 }
 
+TEST(SimRegistryTest, ARebootTakesVolatileKeysAndWhatIsBelowThem) {
+  SimRegistry r;
+  r.PutString(reg::kLocalMachine, u"S\\Lasting", u"V", u"x");
+  RegKey k = 0, below = 0;
+  ASSERT_EQ(r.CreateVolatileKey(reg::kLocalMachine, u"S\\Passing", reg::kAllAccess, &k, nullptr), 0u);
+  ASSERT_EQ(r.CreateVolatileKey(k, u"Below", reg::kAllAccess, &below, nullptr), 0u);
+  EXPECT_TRUE(r.IsVolatile(reg::kLocalMachine, u"S\\Passing"));
+  EXPECT_FALSE(r.IsVolatile(reg::kLocalMachine, u"S"));
+  r.Reboot();
+  EXPECT_FALSE(r.HasKey(reg::kLocalMachine, u"S\\Passing"));
+  EXPECT_EQ(r.GetString(reg::kLocalMachine, u"S\\Lasting", u"V"), u"x");
+  std::uint32_t n = 0;
+  EXPECT_EQ(r.QueryInfoKey(below, &n, nullptr), err::kKeyDeleted);
+  EXPECT_EQ(r.CloseKey(below), 0u);
+  EXPECT_EQ(r.CloseKey(k), 0u);
+}
+
 }  // namespace
 }  // namespace talv::sim
