@@ -19,7 +19,13 @@
   X(106, WatchingAll,                                                                            \
     "TALV Wardstone is watching every Exchange drive: %1. Threshold %2!u! MB, checked every %3!u! seconds.") \
   X(107, CannotWatchAll,                                                                         \
-    "TALV Wardstone cannot watch every Exchange drive: %1. Threshold %2!u! MB, checked every %3!u! seconds.")
+    "TALV Wardstone cannot watch every Exchange drive: %1. Threshold %2!u! MB, checked every %3!u! seconds.") \
+  X(111, LibraryNotAnswering,                                                                    \
+    "The %1 has not answered for %2!u! seconds. TALV Wardstone cannot watch the storage pools until it answers.") \
+  X(112, LibraryAnswered,                                                                        \
+    "The %1 answered after %2!u! seconds. TALV Wardstone watches the storage pools again.")      \
+  X(113, MessageLoopFailed,                                                                      \
+    "TALV Wardstone's message loop failed (error %1!u!). TALV Wardstone no longer watches the storage pools; the service stops.")
 
 #ifndef RC_INVOKED
 #include <cstdint>

@@ -189,8 +189,10 @@ TEST_F(ServiceHostTest, ServiceRunReportsTwoFourThreeOneAroundItsMessages) {
     EXPECT_EQ(r.status.dwControlsAccepted, 1u);
     EXPECT_EQ(r.status.dwWin32ExitCode, 0u);
     EXPECT_EQ(r.status.dwServiceSpecificExitCode, 0u);
-    EXPECT_EQ(r.status.dwCheckPoint, 0u);
-    EXPECT_EQ(r.status.dwWaitHint, 0u);
+    // A stop taken in the loop: check point 1, no step left, the margin.
+    const bool stopping = r.status.dwCurrentState == svc::kStopPending;
+    EXPECT_EQ(r.status.dwCheckPoint, stopping ? 1u : 0u);
+    EXPECT_EQ(r.status.dwWaitHint, stopping ? CServiceHost::kStopProgressMarginMs : 0u);
   }
   auto statuses = sim.scm.Statuses();
   EXPECT_EQ(statuses[2].thread, sim.scm.DispatcherThread()) << "stop pending comes from the handler";
@@ -235,18 +237,32 @@ TEST_F(ServiceHostTest, TheProcessEndsOnlyAfterServiceStoppedIsWritten) {
   EXPECT_EQ(EventTexts(), (std::vector<std::u16string>{resources::kTextServiceStarted, resources::kTextServiceStopped}));
 }
 
+TEST_F(ServiceHostTest, AStopWhileStartPendingIsTakenAndRunningIsNeverReported) {
+  MarkAsService();
+  sim.scm.SetStartedByScm(true);
+  // Held in "Service started": start pending, accepting stop. The manager
+  // delivers the stop (ControlService, Remarks); TALVMON takes it.
+  sim.eventLog.HoldReports();
+  auto process = StartProcess();
+  ASSERT_TRUE(sim.eventLog.WaitForHeldReport(10s));
+  EXPECT_EQ(sim.scm.SendControl(svc::kControlStop), 0u);
+  EXPECT_EQ(sim.scm.HandlerCalls().size(), 1u) << "SendControl returns after the handler";
+  EXPECT_EQ(sim.scm.SendControl(svc::kControlStop), err::kServiceCannotAcceptCtrl)
+      << "a second stop meets stop pending";
+  sim.eventLog.ReleaseReports();
+  ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(process.get(), 0);
+  EXPECT_EQ(ReportedStates(), (std::vector<std::uint32_t>{2, 3, 1}));
+  EXPECT_EQ(EventTexts(), (std::vector<std::u16string>{resources::kTextServiceStarted, resources::kTextServiceStopped}));
+}
+
 TEST_F(ServiceHostTest, AStopAfterRunningButBeforeTheRunThreadHasAQueueIsNotLost) {
   MarkAsService();
   sim.scm.SetStartedByScm(true);
-  // Held in "Service started": start pending, which takes no stop yet.
-  sim.eventLog.HoldReports();
   sim.windowing.HoldDesktopWindow();
   auto process = StartProcess();
-  ASSERT_TRUE(sim.eventLog.WaitForHeldReport(10s));
-  EXPECT_EQ(sim.scm.SendControl(svc::kControlStop), err::kServiceCannotAcceptCtrl);
   // Held in its first windowing call: running is reported, and the quit
   // message cannot be posted yet.
-  sim.eventLog.ReleaseReports();
   ASSERT_TRUE(sim.windowing.WaitForHeldDesktopWindow(10s));
   ASSERT_EQ(sim.scm.SendControl(svc::kControlStop), 0u);
   ASSERT_TRUE(sim.scm.WaitForHandlerCalls(1, 10s));
@@ -283,12 +299,14 @@ TEST_F(ServiceHostTest, AStopDuringAShutdownReportsStopPendingBeforeEachStepThen
     std::uint32_t state, checkPoint, waitHint;
     std::uint64_t atMs;
   };
-  // Before each pause: the pause and a 10 s margin; before each service:
-  // the 30 s a stop control may block, and the margin.
+  // The stop: check point 1 and what remains of the pause in progress
+  // (1.5 s from 1.0 s on) with the 10 s margin. Before each pause: the
+  // pause and the margin; before each service: the 30 s a stop control may
+  // block, and the margin.
   const Row expected[] = {
-      {2, 0, 0, 0},         {4, 0, 0, 0},         {3, 0, 0, 1001},      {3, 1, 11500, 2500},
-      {3, 2, 11500, 4000},  {3, 3, 40000, 5500},  {3, 4, 40000, 5500},  {3, 5, 40000, 5500},
-      {3, 6, 40000, 5500},  {1, 0, 0, 5500},
+      {2, 0, 0, 0},         {4, 0, 0, 0},         {3, 1, 11499, 1001},  {3, 2, 11500, 2500},
+      {3, 3, 11500, 4000},  {3, 4, 40000, 5500},  {3, 5, 40000, 5500},  {3, 6, 40000, 5500},
+      {3, 7, 40000, 5500},  {1, 0, 0, 5500},
   };
   auto statuses = sim.scm.Statuses();
   ASSERT_EQ(statuses.size(), std::size(expected));
@@ -304,17 +322,43 @@ TEST_F(ServiceHostTest, AStopDuringAShutdownReportsStopPendingBeforeEachStepThen
   EXPECT_EQ(sim.scm.State(u"MSExchangeIS"), svc::kStopped);
 }
 
-TEST_F(ServiceHostTest, AFailingMessageQueueEndsTheRunAsAStopWould) {
+TEST_F(ServiceHostTest, AFailingMessageQueueIsAnErrorWithItsCodeAsTheExitCode) {
   MarkAsService();
   sim.scm.SetStartedByScm(true);
-  sim.windowing.faults().FailNext(sim::SimWindowing::Op::GetMessage, err::kInvalidHandle);
+  constexpr WinError kQueueError = 1816;  // ERROR_NOT_ENOUGH_QUOTA
+  sim.windowing.faults().FailNext(sim::SimWindowing::Op::GetMessage, kQueueError);
   auto process = StartProcess();
   const bool ended = process.wait_for(10s) == std::future_status::ready;
   EXPECT_TRUE(ended) << "the loop went on after GetMessage failed";
   if (!ended) (void)sim.scm.SendControl(svc::kControlStop);
   EXPECT_EQ(ReportedStates(), (std::vector<std::uint32_t>{2, 4, 1}));
-  EXPECT_EQ(EventTexts(), (std::vector<std::u16string>{resources::kTextServiceStarted, resources::kTextServiceStopped}));
+  EXPECT_EQ(sim.scm.Statuses().back().status.dwWin32ExitCode, kQueueError);
+  EXPECT_EQ(process.get(), static_cast<int>(kQueueError));
+  const std::u16string failed =
+      u"TALV Wardstone's message loop failed (error 1816). TALV Wardstone no longer watches the "
+      u"storage pools; the service stops.";
+  EXPECT_EQ(EventTexts(), (std::vector<std::u16string>{resources::kTextServiceStarted, failed,
+                                                       resources::kTextServiceStopped}));
+  for (const auto& e : sim.eventLog.Events()) {
+    if (e.strings.at(0) == failed) {
+      EXPECT_EQ(e.type, evt::kError);
+    }
+  }
   EXPECT_EQ(sim.com.CallsOf(sim::SimCom::Op::Uninitialize).size(), 1u);
+}
+
+TEST_F(ServiceHostTest, NoReportFollowsStoppedWhenAStopRacesTheLoopsOwnEnd) {
+  MarkAsService();
+  sim.scm.SetStartedByScm(true);
+  sim.windowing.faults().FailNext(sim::SimWindowing::Op::GetMessage, err::kInvalidHandle);
+  auto process = StartProcess();
+  // The loop ends on its own and the stopped state is reported; a stop's
+  // handler, already on its way on the dispatcher's thread, runs after it.
+  ASSERT_TRUE(sim.scm.WaitForReportedState(svc::kStopped, 10s));
+  ControlHandler(svc::kControlStop);
+  ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
+  ControlHandler(svc::kControlStop);
+  EXPECT_EQ(ReportedStates(), (std::vector<std::uint32_t>{2, 4, 1}));
 }
 
 TEST_F(ServiceHostTest, HandlerThatCannotBeRegisteredWritesOneMessageAndEndsTheProcess) {
