@@ -3,11 +3,9 @@
 // its own that looks at it once a second. The service and "-Check" each run
 // one, with their own named bound (shutdown/shutdown_progress.h: bounds::).
 //
-// A deviation from the written design ("two threads, no other timers,
-// nothing locked, the libraries called synchronously"): a window timer
-// cannot serve, it fires on the very thread that is stuck in the call. The
-// thread's reach is kept small: the call record, the service's status
-// record, and the reporter.
+// The service's third thread: a window timer cannot serve, it fires on the
+// very thread that is stuck in the call. The thread's reach is kept small:
+// the call record, the service's status record, and the reporter.
 #pragma once
 
 #include <cstdint>

@@ -30,6 +30,9 @@ struct ServiceBehaviour {
   // The simulator's alone: while stop-pending its check point rises by one
   // every this many milliseconds (0: it stays 1).
   std::uint32_t checkPointEveryMs = 0;
+  // The simulator's alone: an accepted stop control takes this long
+  // (virtual time) before ControlService returns, as a slow handler would.
+  std::uint32_t stopControlTakesMs = 0;
 };
 
 // The fake service's key is this plus its name, under HKLM in the 64-bit

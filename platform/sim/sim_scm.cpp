@@ -162,7 +162,7 @@ WinError SimServiceManager::QueryStatus(ScHandle service, ServiceStatus* status)
 WinError SimServiceManager::Control(ScHandle service, std::uint32_t control,
                                     ServiceStatus* status) {
   if (WinError f = faults_.Enter(Op::Control)) return f;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   OpenHandle* h = Find(service);
   if (!h || h->manager) return err::kInvalidHandle;
   Service& s = *h->service;
@@ -201,6 +201,11 @@ WinError SimServiceManager::Control(ScHandle service, std::uint32_t control,
   // Wine returns a status only with success (Windows fills it for some
   // failures too; no caller reads it then).
   if (status && result == err::kSuccess) *status = StatusOf(s);
+  const std::uint32_t takes =
+      control == svc::kControlStop && result == err::kSuccess ? s.behaviour.stopControlTakesMs : 0;
+  lock.unlock();
+  // A slow handler: time passes before the control returns.
+  if (takes != 0) clock_.Advance(takes);
   return result;
 }
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "monitor/store_disk_monitor.h"
@@ -12,6 +15,8 @@
 #include "resources/messages.h"
 #include "service/service_host.h"
 #include "shutdown/cluster_binding.h"
+#include "tests/doubles/exchange_locations.h"
+#include "tests/unit/monitor_world.h"
 
 namespace talv {
 namespace {
@@ -79,10 +84,93 @@ class ServiceHostTest : public ::testing::Test {
     return out;
   }
 
+  struct Row {
+    std::uint32_t state, checkPoint, waitHint;
+    std::uint64_t atMs;
+  };
+  // Every report as expected, and no stop-pending hint used up before the
+  // report after it.
+  void ExpectReports(const std::vector<Row>& expected) {
+    auto statuses = sim.scm.Statuses();
+    ASSERT_EQ(statuses.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(statuses[i].status.dwCurrentState, expected[i].state) << i;
+      EXPECT_EQ(statuses[i].status.dwCheckPoint, expected[i].checkPoint) << i;
+      EXPECT_EQ(statuses[i].status.dwWaitHint, expected[i].waitHint) << i;
+      EXPECT_EQ(statuses[i].atMs, expected[i].atMs) << i;
+      if (i > 0 && statuses[i - 1].status.dwCurrentState == svc::kStopPending) {
+        EXPECT_LE(statuses[i].atMs - statuses[i - 1].atMs, statuses[i - 1].status.dwWaitHint) << i;
+      }
+    }
+  }
+  // A service run in which `work` runs on the run thread at `workAtMs` (as a
+  // check cycle would) and a stop arrives at `stopAtMs`.
+  void RunWithStopAt(std::uint64_t workAtMs, std::function<void()> work, std::uint64_t stopAtMs) {
+    MarkAsService();
+    sim.scm.SetStartedByScm(true);
+    monitor.SetShutdownProgress(&host);
+    sim.clock.At(workAtMs, std::move(work));
+    sim.clock.At(stopAtMs, [&] { EXPECT_EQ(sim.scm.SendControl(svc::kControlStop), 0u); });
+    auto process = StartProcess();
+    ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
+  }
+  // The storage software with one pool behind E:, and Exchange's first
+  // location on E:.
+  void InstallStorageAndLocation() {
+    sim.scm.InstallService(u"zvdriver", sim::ServiceBehaviour{svc::kStopped});
+    sim.libraries.DefineLibrary(
+        u"zvapi.dll", {{"ZVListResource", reinterpret_cast<ProcAddress>(&test::FakeStorage::List)},
+                       {"ZVGetResourceInfo", reinterpret_cast<ProcAddress>(&test::FakeStorage::Info)}});
+    storage.pools.push_back(test::MakePool(u"P1", 2048 * 500, u"E"));
+  }
+  // Blocks the storage library's next listing until Release (real time).
+  void StickNextListing() {
+    storage.onList = [this] {
+      storage.onList = nullptr;
+      std::unique_lock<std::mutex> lock(stuckLock);
+      stuck = true;
+      stuckChanged.notify_all();
+      stuckChanged.wait(lock, [this] { return released; });
+    };
+  }
+  void WaitUntilStuck() {
+    std::unique_lock<std::mutex> lock(stuckLock);
+    ASSERT_TRUE(stuckChanged.wait_for(lock, 10s, [this] { return stuck; }));
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(stuckLock);
+    released = true;
+    stuckChanged.notify_all();
+  }
+  // Moves the virtual clock on a second at a time until `done` (real time
+  // for the watchdog's thread to look); false after 20 minutes of it.
+  bool AdvanceUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1200 && !done(); ++i) {
+      sim.clock.Advance(1000);
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  }
+  std::size_t CountTexts(std::u16string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& t : EventTexts()) n += t.rfind(prefix, 0) == 0;
+    return n;
+  }
+
   sim::SimPlatform sim;
   Platform platform = sim.platform();
   RecordingHost host{platform};
+  test::FakeStorage storage;
+  test::FakeCluster cl;
+  ClusterApiBinding cluster{sim.libraries, sim.system};
+  CStoreDiskMonitor monitor{platform, host, cluster};
+  std::mutex stuckLock;
+  std::condition_variable stuckChanged;
+  bool stuck = false, released = false;
 };
+
+constexpr std::u16string_view k111 = u"The TALV storage software (zvapi.dll) has not answered for ";
+constexpr std::u16string_view k112 = u"The TALV storage software (zvapi.dll) answered after ";
 
 TEST_F(ServiceHostTest, SwitchesMatchOnlyAtTheEndOfTheLine) {
   struct Row {
@@ -274,52 +362,232 @@ TEST_F(ServiceHostTest, AStopAfterRunningButBeforeTheRunThreadHasAQueueIsNotLost
 }
 
 TEST_F(ServiceHostTest, AStopDuringAShutdownReportsStopPendingBeforeEachStepThenStopped) {
-  MarkAsService();
-  sim.scm.SetStartedByScm(true);
   // The information store takes four polls to stop, with a hint of 1.5 s;
-  // the other Exchange services are not installed.
+  // the other Exchange services are not installed. The stop comes during
+  // its first pause.
   sim::ServiceBehaviour store;
   store.waitHint = 1500;
   store.stopPendingQueries = 3;
   sim.scm.InstallService(u"MSExchangeIS", store);
-  ClusterApiBinding noCluster{sim.libraries, sim.system};
-  CStoreDiskMonitor monitor(platform, host, noCluster);
-  monitor.SetShutdownProgress(&host);
-  // The shutdown runs on the run thread a second into the run, as a check
-  // cycle runs it; the stop comes during the information store's first
-  // pause and is handled before the shutdown goes on.
-  sim.clock.At(1000, [&] { monitor.ShutdownExchange(); });
-  sim.clock.At(1001, [&] {
-    EXPECT_EQ(sim.scm.SendControl(svc::kControlStop), 0u);
-    EXPECT_TRUE(sim.scm.WaitForHandlerCalls(1, 10s));
-  });
-  auto process = StartProcess();
-  ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
-  struct Row {
-    std::uint32_t state, checkPoint, waitHint;
-    std::uint64_t atMs;
-  };
+  RunWithStopAt(1000, [&] { monitor.ShutdownExchange(); }, 1001);
   // The stop: check point 1 and what remains of the pause in progress
   // (1.5 s from 1.0 s on) with the 10 s margin. Before each pause: the
   // pause and the margin; before each service: the 30 s a stop control may
   // block, and the margin.
-  const Row expected[] = {
-      {2, 0, 0, 0},         {4, 0, 0, 0},         {3, 1, 11499, 1001},  {3, 2, 11500, 2500},
-      {3, 3, 11500, 4000},  {3, 4, 40000, 5500},  {3, 5, 40000, 5500},  {3, 6, 40000, 5500},
-      {3, 7, 40000, 5500},  {1, 0, 0, 5500},
-  };
-  auto statuses = sim.scm.Statuses();
-  ASSERT_EQ(statuses.size(), std::size(expected));
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    EXPECT_EQ(statuses[i].status.dwCurrentState, expected[i].state) << i;
-    EXPECT_EQ(statuses[i].status.dwCheckPoint, expected[i].checkPoint) << i;
-    EXPECT_EQ(statuses[i].status.dwWaitHint, expected[i].waitHint) << i;
-    EXPECT_EQ(statuses[i].atMs, expected[i].atMs) << i;
-  }
+  ExpectReports({{2, 0, 0, 0},        {4, 0, 0, 0},        {3, 1, 11499, 1001}, {3, 2, 11500, 2500},
+                 {3, 3, 11500, 4000}, {3, 4, 40000, 5500}, {3, 5, 40000, 5500}, {3, 6, 40000, 5500},
+                 {3, 7, 40000, 5500}, {1, 0, 0, 5500}});
   EXPECT_EQ(EventTexts(), (std::vector<std::u16string>{
                               resources::kTextServiceStarted, resources::kTextShutdownStarting,
                               resources::kTextShutdownDone, resources::kTextServiceStopped}));
   EXPECT_EQ(sim.scm.State(u"MSExchangeIS"), svc::kStopped);
+}
+
+TEST_F(ServiceHostTest, AStopInsideASixtySecondPauseShowsWhatRemainsOfIt) {
+  sim::ServiceBehaviour store;
+  store.waitHint = 60000;
+  store.stopPendingQueries = 1;
+  sim.scm.InstallService(u"MSExchangeIS", store);
+  RunWithStopAt(1000, [&] { monitor.ShutdownExchange(); }, 2000);
+  // 59 s of the pause remain at 2.0 s; the next report comes at 61 s.
+  ExpectReports({{2, 0, 0, 0},         {4, 0, 0, 0},         {3, 1, 69000, 2000},
+                 {3, 2, 40000, 61000}, {3, 3, 40000, 61000}, {3, 4, 40000, 61000},
+                 {3, 5, 40000, 61000}, {1, 0, 0, 61000}});
+}
+
+TEST_F(ServiceHostTest, AStopInsideAThirtySecondStopControlShowsWhatRemainsOfIt) {
+  sim::ServiceBehaviour store;
+  store.stopControlTakesMs = 30000;
+  sim.scm.InstallService(u"MSExchangeIS", store);
+  RunWithStopAt(1000, [&] { monitor.ShutdownExchange(); }, 5000);
+  // 26 s of the service's 30 s step remain at 5.0 s.
+  ExpectReports({{2, 0, 0, 0},         {4, 0, 0, 0},         {3, 1, 36000, 5000},
+                 {3, 2, 40000, 31000}, {3, 3, 40000, 31000}, {3, 4, 40000, 31000},
+                 {3, 5, 40000, 31000}, {1, 0, 0, 31000}});
+}
+
+TEST_F(ServiceHostTest, AStopInsideTheClusterPathShowsEachOfItsSteps) {
+  cl.system = &sim.system;
+  sim.libraries.DefineLibrary(u"clusapi.dll", test::FakeCluster::Exports());
+  sim.scm.InstallService(u"MSExchangeIS", sim::ServiceBehaviour{});
+  cl.onOffline = [&] { sim.clock.Advance(20000); };
+  RunWithStopAt(1000, [&] { monitor.ShutdownExchange(); }, 3000);
+  // The offline call's 10 minutes, less the 2 s gone; then the closing
+  // step's 5 minutes once the call has returned at 21 s.
+  ExpectReports({{2, 0, 0, 0},
+                 {4, 0, 0, 0},
+                 {3, 1, bounds::kClusterOfflineMs - 2000 + 10000, 3000},
+                 {3, 2, bounds::kClusterOpenMs + 10000, 21000},
+                 {1, 0, 0, 21000}});
+  EXPECT_EQ(cl.offlined, (std::vector<std::u16string>{u"Microsoft Exchange System Attendant"}));
+}
+
+TEST_F(ServiceHostTest, AStopInsideATicksLookupsShowsEachLibraryCall) {
+  InstallStorageAndLocation();
+  // The first listing takes 20 s; the stop comes 5 s into it.
+  storage.onList = [&] {
+    storage.onList = nullptr;
+    sim.clock.Advance(20000);
+  };
+  RunWithStopAt(
+      1000,
+      [&] {
+        char16_t pool[CStoreDiskMonitor::kPoolNameUnits] = {};
+        DriveView view;
+        monitor.ExamineDrive(u'E', pool, &view);
+        EXPECT_EQ(view.state, DriveView::State::kPoolFree);
+      },
+      6000);
+  // Every call after the stop is a step of its own: check point one higher
+  // and the call's bound with the margin.
+  const std::uint32_t callHint = bounds::kLibraryCallMs + 10000;
+  std::vector<Row> expected{{2, 0, 0, 0}, {4, 0, 0, 0}, {3, 1, callHint - 5000, 6000}};
+  const std::size_t calls = storage.calls.size();
+  ASSERT_GE(calls, 4u);
+  for (std::uint32_t cp = 2; cp <= calls; ++cp) expected.push_back({3, cp, callHint, 21000});
+  expected.push_back({1, 0, 0, 21000});
+  ExpectReports(expected);
+}
+
+TEST_F(ServiceHostTest, AStorageCallThatNeverReturnsIsToldOnceAndAgainWhenItReturns) {
+  InstallStorageAndLocation();
+  StickNextListing();
+  MarkAsService();
+  sim.scm.SetStartedByScm(true);
+  monitor.SetShutdownProgress(&host);
+  sim.clock.At(1000, [&] {
+    char16_t pool[CStoreDiskMonitor::kPoolNameUnits] = {};
+    DriveView view;
+    monitor.ExamineDrive(u'E', pool, &view);
+  });
+  auto process = StartProcess();
+  WaitUntilStuck();
+  ASSERT_TRUE(AdvanceUntil([&] { return CountTexts(k111) == 1; }));
+  const std::u16string told = EventTexts().back();
+  // Told at the bound: the watchdog looks once a second.
+  EXPECT_TRUE(told.substr(k111.size()) ==
+                  u"300 seconds. TALV Wardstone cannot watch the storage pools until it answers." ||
+              told.substr(k111.size()) ==
+                  u"301 seconds. TALV Wardstone cannot watch the storage pools until it answers.")
+      << std::string(told.begin(), told.end());
+  EXPECT_EQ(sim.eventLog.Events().back().type, evt::kError);
+  // Minutes more: no second 111; no stop is pending, so nothing ends.
+  for (int i = 0; i < 120; ++i) sim.clock.Advance(1000);
+  EXPECT_EQ(CountTexts(k111), 1u);
+  EXPECT_FALSE(sim.system.ExitCode().has_value());
+  Release();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (CountTexts(k112) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(CountTexts(k112), 1u);
+  for (const auto& e : sim.eventLog.Events()) {
+    if (e.strings.at(0).rfind(k112, 0) == 0) {
+      EXPECT_EQ(e.type, evt::kInformation);
+    }
+  }
+  EXPECT_EQ(sim.scm.SendControl(svc::kControlStop), 0u);
+  ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(process.get(), 0);
+  EXPECT_EQ(sim.system.OpenHandleCount(), 0u) << "the watchdog's thread and event are closed";
+}
+
+TEST_F(ServiceHostTest, AStopWaitingForAStuckStorageCallEndsTheProcessAfterTheBound) {
+  InstallStorageAndLocation();
+  StickNextListing();
+  MarkAsService();
+  sim.scm.SetStartedByScm(true);
+  monitor.SetShutdownProgress(&host);
+  // What the process had done when it was ended.
+  std::vector<std::u16string> eventsAtEnd;
+  std::vector<SimServiceManager::StatusReport> reportsAtEnd;
+  sim.system.SetProcessEndHook([&] {
+    eventsAtEnd = EventTexts();
+    reportsAtEnd = sim.scm.Statuses();
+    sim.scm.ProcessEnded();
+  });
+  sim.clock.At(1000, [&] {
+    char16_t pool[CStoreDiskMonitor::kPoolNameUnits] = {};
+    DriveView view;
+    monitor.ExamineDrive(u'E', pool, &view);
+  });
+  auto process = StartProcess();
+  WaitUntilStuck();
+  sim.clock.Advance(60000);
+  EXPECT_EQ(sim.scm.SendControl(svc::kControlStop), 0u);
+  // The stop's hint covers the rest of the call's bound and the margin.
+  ServiceStatus pending = sim.scm.Statuses().back().status;
+  EXPECT_EQ(pending.dwCurrentState, svc::kStopPending);
+  EXPECT_EQ(pending.dwCheckPoint, 1u);
+  EXPECT_EQ(pending.dwWaitHint, bounds::kLibraryCallMs - 60000 + 10000);
+  ASSERT_TRUE(AdvanceUntil([&] { return sim.system.ExitCode().has_value(); }));
+  EXPECT_TRUE(sim.system.Terminated()) << "TerminateProcess, not ExitProcess";
+  EXPECT_EQ(sim.system.ExitCode(), std::optional<std::uint32_t>(CServiceHost::kStoppedByWatchdog));
+  ASSERT_GE(reportsAtEnd.size(), 4u);
+  EXPECT_EQ(reportsAtEnd.back().status.dwCurrentState, svc::kStopped);
+  EXPECT_EQ(reportsAtEnd.back().status.dwWin32ExitCode, 1460u);
+  EXPECT_GE(reportsAtEnd.back().atMs, 1000 + bounds::kLibraryCallMs);
+  EXPECT_LE(reportsAtEnd.back().atMs, 61000u + pending.dwWaitHint) << "within the stop's hint";
+  ASSERT_EQ(eventsAtEnd.size(), 3u);
+  EXPECT_EQ(eventsAtEnd[1].rfind(k111, 0), 0u);
+  EXPECT_EQ(eventsAtEnd[2], resources::kTextServiceStopped);
+  Release();
+  ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(ServiceHostTest, NoEndWhileTheClusterOfflineStepRunsWithinItsBound) {
+  cl.system = &sim.system;
+  sim.libraries.DefineLibrary(u"clusapi.dll", test::FakeCluster::Exports());
+  sim.scm.InstallService(u"MSExchangeIS", sim::ServiceBehaviour{});
+  std::uint64_t offlineAt = 0;
+  cl.onOffline = [&] {
+    offlineAt = sim.clock.NowMs();
+    std::unique_lock<std::mutex> lock(stuckLock);
+    stuck = true;
+    stuckChanged.notify_all();
+    stuckChanged.wait(lock, [this] { return released; });
+  };
+  std::uint64_t endedAt = 0;
+  sim.system.SetProcessEndHook([&] {
+    endedAt = sim.clock.NowMs();
+    sim.scm.ProcessEnded();
+  });
+  MarkAsService();
+  sim.scm.SetStartedByScm(true);
+  monitor.SetShutdownProgress(&host);
+  sim.clock.At(1000, [&] { monitor.ShutdownExchange(); });
+  auto process = StartProcess();
+  WaitUntilStuck();
+  EXPECT_EQ(sim.scm.SendControl(svc::kControlStop), 0u);
+  const std::u16string_view cluster111 = u"The cluster software (clusapi.dll) has not answered for ";
+  ASSERT_TRUE(AdvanceUntil([&] { return CountTexts(cluster111) == 1; }));
+  EXPECT_FALSE(sim.system.ExitCode().has_value()) << "the offline step's own bound has not passed";
+  ASSERT_TRUE(AdvanceUntil([&] { return sim.system.ExitCode().has_value(); }));
+  EXPECT_GE(endedAt - offlineAt, bounds::kClusterOfflineMs);
+  EXPECT_EQ(sim.system.ExitCode(), std::optional<std::uint32_t>(CServiceHost::kStoppedByWatchdog));
+  Release();
+  ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(ServiceHostTest, ACheckWhoseStorageCallNeverAnswersEndsUnknownAfterThirtySeconds) {
+  InstallStorageAndLocation();
+  sim.registry.PutString(reg::kLocalMachine,
+                         std::u16string(u"System\\CurrentControlSet\\Services\\") + test::kExchangeLocations[0].first,
+                         test::kExchangeLocations[0].second, u"E:\\mdbdata");
+  StickNextListing();
+  std::u16string printedAtEnd;
+  sim.system.SetProcessEndHook([&] { printedAtEnd = sim.console.Text(); });
+  sim.system.SetCommandLine(u"talvmon.exe -Check");
+  auto check = StartProcess();
+  WaitUntilStuck();
+  sim.clock.Advance(29000);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(sim.system.ExitCode().has_value());
+  ASSERT_TRUE(AdvanceUntil([&] { return sim.system.ExitCode().has_value(); }));
+  EXPECT_EQ(printedAtEnd, u"TALVMON UNKNOWN - TALV storage software did not answer within 30 s\r\n");
+  EXPECT_EQ(sim.system.ExitCode(), std::optional<std::uint32_t>(3));
+  EXPECT_TRUE(sim.system.Terminated());
+  Release();
+  ASSERT_EQ(check.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sim.system.OpenHandleCount(), 0u);
 }
 
 TEST_F(ServiceHostTest, AFailingMessageQueueIsAnErrorWithItsCodeAsTheExitCode) {
