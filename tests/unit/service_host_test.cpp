@@ -90,8 +90,9 @@ class ServiceHostTest : public ::testing::Test {
   };
   // Every report as expected, and no stop-pending hint used up before the
   // report after it.
-  void ExpectReports(const std::vector<Row>& expected) {
-    auto statuses = sim.scm.Statuses();
+  void ExpectReports(const std::vector<Row>& expected) { ExpectReports(sim.scm.Statuses(), expected); }
+  static void ExpectReports(const std::vector<SimServiceManager::StatusReport>& statuses,
+                            const std::vector<Row>& expected) {
     ASSERT_EQ(statuses.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(statuses[i].status.dwCurrentState, expected[i].state) << i;
@@ -383,27 +384,42 @@ TEST_F(ServiceHostTest, AStopDuringAShutdownReportsStopPendingBeforeEachStepThen
   EXPECT_EQ(sim.scm.State(u"MSExchangeIS"), svc::kStopped);
 }
 
-TEST_F(ServiceHostTest, AStopInsideASixtySecondPauseShowsWhatRemainsOfIt) {
-  sim::ServiceBehaviour store;
-  store.waitHint = 60000;
-  store.stopPendingQueries = 1;
-  sim.scm.InstallService(u"MSExchangeIS", store);
-  RunWithStopAt(1000, [&] { monitor.ShutdownExchange(); }, 2000);
-  // 59 s of the pause remain at 2.0 s; the next report comes at 61 s.
-  ExpectReports({{2, 0, 0, 0},         {4, 0, 0, 0},         {3, 1, 69000, 2000},
-                 {3, 2, 40000, 61000}, {3, 3, 40000, 61000}, {3, 4, 40000, 61000},
-                 {3, 5, 40000, 61000}, {1, 0, 0, 61000}});
-}
-
-TEST_F(ServiceHostTest, AStopInsideAThirtySecondStopControlShowsWhatRemainsOfIt) {
-  sim::ServiceBehaviour store;
-  store.stopControlTakesMs = 30000;
-  sim.scm.InstallService(u"MSExchangeIS", store);
-  RunWithStopAt(1000, [&] { monitor.ShutdownExchange(); }, 5000);
-  // 26 s of the service's 30 s step remain at 5.0 s.
-  ExpectReports({{2, 0, 0, 0},         {4, 0, 0, 0},         {3, 1, 36000, 5000},
-                 {3, 2, 40000, 31000}, {3, 3, 40000, 31000}, {3, 4, 40000, 31000},
-                 {3, 5, 40000, 31000}, {1, 0, 0, 31000}});
+TEST_F(ServiceHostTest, AStopInsideASixtySecondPauseOrAThirtySecondStopControlShowsWhatRemains) {
+  struct Case {
+    std::uint32_t waitHint, pendingQueries, controlTakesMs;
+    std::uint64_t stopAtMs;
+    std::uint32_t firstHint;  // what remains of the step, and the margin
+    std::uint64_t stepEndMs;
+  };
+  // 59 s of a 60 s pause remain at 2.0 s; 26 s of a 30 s stop control at 5.0 s.
+  const Case cases[] = {{60000, 1, 0, 2000, 69000, 61000}, {0, 0, 30000, 5000, 36000, 31000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAtMs);
+    sim::SimPlatform world;
+    Platform ports = world.platform();
+    world.system.SetCommandLine(u"talvmon.exe");
+    world.registry.PutString(reg::kClassesRoot, u"AppID\\{6A1C7E52-3B94-4D0F-9E21-5C8A7D3F0B16}",
+                             u"LocalService", u"TALVMON");
+    world.scm.SetStartedByScm(true);
+    sim::ServiceBehaviour store;
+    store.waitHint = c.waitHint;
+    store.stopPendingQueries = c.pendingQueries;
+    store.stopControlTakesMs = c.controlTakesMs;
+    world.scm.InstallService(u"MSExchangeIS", store);
+    RecordingHost service{ports};
+    ClusterApiBinding noCluster{world.libraries, world.system};
+    CStoreDiskMonitor guard{ports, service, noCluster};
+    guard.SetShutdownProgress(&service);
+    world.clock.At(1000, [&] { guard.ShutdownExchange(); });
+    world.clock.At(c.stopAtMs, [&] { EXPECT_EQ(world.scm.SendControl(svc::kControlStop), 0u); });
+    auto process = std::async(std::launch::async, [&] { return ProcessEntry(service, 0); });
+    ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
+    ExpectReports(world.scm.Statuses(),
+                  {{2, 0, 0, 0},                    {4, 0, 0, 0},
+                   {3, 1, c.firstHint, c.stopAtMs}, {3, 2, 40000, c.stepEndMs},
+                   {3, 3, 40000, c.stepEndMs},      {3, 4, 40000, c.stepEndMs},
+                   {3, 5, 40000, c.stepEndMs},      {1, 0, 0, c.stepEndMs}});
+  }
 }
 
 TEST_F(ServiceHostTest, AStopInsideTheClusterPathShowsEachOfItsSteps) {
