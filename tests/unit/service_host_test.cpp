@@ -662,6 +662,24 @@ TEST_F(ServiceHostTest, HandlerThatCannotBeRegisteredWritesOneMessageAndEndsTheP
   EXPECT_TRUE(sim.com.Calls().empty()) << "the run step is never entered";
 }
 
+TEST_F(ServiceHostTest, AWatchdogThatCannotBeStartedLeavesTheServiceRunningAndStoppable) {
+  MarkAsService();
+  sim.scm.SetStartedByScm(true);
+  sim.system.faults().FailNext(sim::SimSystem::Op::CreateThread, err::kNotEnoughMemory);
+  auto process = StartProcess();
+  ASSERT_TRUE(sim.scm.WaitForReportedState(svc::kRunning, 10s));
+  EXPECT_EQ(sim.scm.SendControl(svc::kControlStop), 0u);
+  ASSERT_EQ(process.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ReportedStates(), (std::vector<std::uint32_t>{2, 4, 3, 1}));
+  EXPECT_EQ(sim.system.OpenHandleCount(), 0u) << "the event made for it is closed again";
+  // Without an event no thread is tried.
+  sim.system.faults().FailNext(sim::SimSystem::Op::CreateEvent, err::kNotEnoughMemory);
+  const auto threads = sim.system.faults().Calls(sim::SimSystem::Op::CreateThread);
+  WatchdogThread watchdog(sim.system);
+  EXPECT_FALSE(watchdog.Start([](void*) {}, nullptr));
+  EXPECT_EQ(sim.system.faults().Calls(sim::SimSystem::Op::CreateThread), threads);
+}
+
 TEST_F(ServiceHostTest, MonitorWindowThatCannotBeCreatedLeavesTheServiceStoppable) {
   MarkAsService();
   sim.scm.SetStartedByScm(true);
