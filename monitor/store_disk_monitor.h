@@ -162,8 +162,9 @@ class CStoreDiskMonitor : public CWnd {
                                     const void* subresource, std::uint32_t size, void* record);
   // --- shutdown/exchange_shutdown.cpp ----------------------------------
   // Writes string-table text `id`, formatted with `args`, as one event
-  // (`whole`: not cut to the reporter's usual length).
-  void WriteMessage(std::uint32_t id, std::uint16_t type, const MessageArg* args,
+  // (`whole`: not cut to the reporter's usual length). For `whole`: true
+  // when the event log took it.
+  bool WriteMessage(std::uint32_t id, std::uint16_t type, const MessageArg* args,
                     std::size_t argCount, bool whole = false);
 
   Platform& platform_;

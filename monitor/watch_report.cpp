@@ -158,8 +158,6 @@ std::u16string WatchItems(const WatchView& view, const char16_t* separator) {
 
 void CStoreDiskMonitor::ReportWatchIfChanged(const WatchView& view) {
   if (watchWritten_ && SameWatch(view, lastWatch_)) return;
-  lastWatch_ = view;
-  watchWritten_ = true;
   const std::u16string items = WatchItems(view, u"; ");
   const MessageArg args[] = {
       MessageArg::Text(items.c_str()),
@@ -167,10 +165,15 @@ void CStoreDiskMonitor::ReportWatchIfChanged(const WatchView& view) {
       MessageArg::Number(m_nCheckIntervalSec),
   };
   // Written whole: a report of many drives would be cut inside an item.
-  if (WatchesAll(view))
-    WriteMessage(resources::kIdWatchingAll, evt::kInformation, args, std::size(args), true);
-  else
-    WriteMessage(resources::kIdCannotWatchAll, evt::kWarning, args, std::size(args), true);
+  const bool written =
+      WatchesAll(view)
+          ? WriteMessage(resources::kIdWatchingAll, evt::kInformation, args, std::size(args), true)
+          : WriteMessage(resources::kIdCannotWatchAll, evt::kWarning, args, std::size(args), true);
+  // A view counts as written only once the event log took it: one it
+  // refused (full, or the source not openable) is written again next cycle.
+  if (!written) return;
+  lastWatch_ = view;
+  watchWritten_ = true;
 }
 
 ServiceView CStoreDiskMonitor::LookAtService() {

@@ -40,6 +40,30 @@ class System {
   // thread. Windows never returns from it; the simulator records it and
   // returns, so a caller returns at once after it.
   virtual void ExitProcess(std::uint32_t code) = 0;
+  // TerminateProcess(GetCurrentProcess(), code): ends the process at once,
+  // without exit routines and without any library's detach code (which a
+  // library stuck in a call could deadlock). The simulator records it as
+  // ExitProcess does.
+  virtual void TerminateProcess(std::uint32_t code) = 0;
+  // CreateThread(no security, default stack, routine, context, running):
+  // a new thread of the process runs routine(context). Its handle (for
+  // WaitFor and CloseHandle), or 0 with the last error set.
+  virtual Handle CreateThread(void (*routine)(void* context), void* context) = 0;
+  // CreateEventW(no security, manual reset, not signalled, no name): 0
+  // with the last error set on failure.
+  virtual Handle CreateEvent() = 0;
+  // SetEvent: signalled from now on.
+  virtual void SetEvent(Handle event) = 0;
+  // WaitForSingleObject(handle, ms) on an event or a thread: kWaitSignalled
+  // when the event is signalled or the thread has ended, kWaitTimeout when
+  // `ms` passed first (kInfinite: never). The simulator measures `ms` on the
+  // virtual clock.
+  virtual std::uint32_t WaitFor(Handle handle, std::uint32_t ms) = 0;
+  // CloseHandle of an event or a thread.
+  virtual void CloseHandle(Handle handle) = 0;
+  static constexpr std::uint32_t kWaitSignalled = 0;
+  static constexpr std::uint32_t kWaitTimeout = 258;
+  static constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
   // GetShortPathNameW: the short form's length without the terminator when
   // it fits `capacity`, the size needed (with terminator) when it does not,
   // 0 on failure (last error set).

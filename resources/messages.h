@@ -26,6 +26,12 @@
     "TALV pool '%1' (%2) is filling at %3 MB per hour: at that rate it reaches the shutdown threshold of %4!u! MB in %5 hours. %6!u! MB free.") \
   X(110, BackToNormal,                                                                           \
     "TALV pool '%1' (%2) is back to normal: %3!u! MB free, above the early-warning level of %4!u! MB, and not filling toward the shutdown threshold within %5!u! hours.") \
+  X(111, LibraryNotAnswering,                                                                    \
+    "The %1 has not answered for %2!u! seconds. TALV Wardstone cannot watch the storage pools until it answers.") \
+  X(112, LibraryAnswered,                                                                        \
+    "The %1 answered after %2!u! seconds. TALV Wardstone watches the storage pools again.")      \
+  X(113, MessageLoopFailed,                                                                      \
+    "TALV Wardstone's message loop failed (error %1!u!). TALV Wardstone no longer watches the storage pools; the service stops.") \
   X(114, AutomaticButStopped,                                                                    \
     "TALVMON is set to start automatically but is stopped; start it with sc start TALVMON")     \
   X(115, ServiceHeldOpen,                                                                        \

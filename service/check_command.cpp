@@ -2,6 +2,7 @@
 
 #include "monitor/store_disk_monitor.h"
 #include "platform/text.h"
+#include "service/library_watchdog.h"
 #include "service/service_host.h"
 
 namespace talv {
@@ -34,7 +35,13 @@ int RunCheckCommand(CServiceHost& host) {
   host.runningAsService = 0;
   platform.console.UseParentConsole();
   CStoreDiskMonitor monitor(platform, host);
-  return monitor.RunCheck(platform.console);
+  // A storage call that never answers ends the check (UNKNOWN, exit 3).
+  CheckCallWatch watch(platform.system, platform.console);
+  monitor.SetShutdownProgress(&watch);
+  watch.Arm();
+  const int code = monitor.RunCheck(platform.console);
+  watch.Disarm();
+  return code;
 }
 
 }  // namespace talv

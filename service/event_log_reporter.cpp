@@ -33,11 +33,11 @@ void CEventLogReporter::WriteEventLog(std::uint16_t type, const char16_t* text) 
   Write(type, message, n, runningAsService != 0);
 }
 
-void CEventLogReporter::WriteWholeEventLog(std::uint16_t type, const char16_t* text) {
+bool CEventLogReporter::WriteWholeEventLog(std::uint16_t type, const char16_t* text) {
   std::u16string message(text != nullptr ? text : u"");
   const std::size_t n = message.size();
   message.push_back(0);  // room for the console's line feed
-  Write(type, message.data(), n, runningAsService != 0);
+  return Write(type, message.data(), n, runningAsService != 0);
 }
 
 void CEventLogReporter::WriteEvent(std::uint16_t type, const char16_t* text) {
@@ -46,20 +46,23 @@ void CEventLogReporter::WriteEvent(std::uint16_t type, const char16_t* text) {
   Write(type, message, n, true);
 }
 
-void CEventLogReporter::Write(std::uint16_t type, char16_t* message, std::size_t n,
+bool CEventLogReporter::Write(std::uint16_t type, char16_t* message, std::size_t n,
                               bool asEvent) {
+  std::lock_guard<std::mutex> one(writeLock_);
   if (asEvent) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (message[i] == u'%') message[i] = kEventPercent;
     UniqueEventSource source;
     if (RegisterSource(source, eventLog_, nullptr, displayName) != err::kSuccess || !source)
-      return;  // no source: the message is lost
+      return false;  // no source: the message is lost
     const char16_t* strings[1] = {message};
-    // A report the log refuses is lost: there is nowhere else to tell.
-    (void)eventLog_.Report(source.get(), type, 0, 0, 1, strings);
-    return;
+    // A report the log refuses is lost, but for the caller that asks.
+    return eventLog_.Report(source.get(), type, 0, 0, 1, strings) == err::kSuccess;
   }
   message[n] = u'\n';
   message[n + 1] = 0;
   console_.Write(message);
+  return true;
 }
 
 }  // namespace talv

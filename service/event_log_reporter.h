@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/eventlog.h"
 
@@ -23,15 +24,28 @@ class CEventLogReporter {
 
   // Sets the event source name (cut to 63 units).
   void SetDisplayName(const char16_t* name);
-  // Writes `text` as it stands (a "%" in it is just a character) as one
-  // event of `type` (evt::k*) under the source `displayName`, or as one
-  // console line in a plain-process run. Failures drop the message silently.
+  // Writes `text` as one event of `type` (evt::k*) under the source
+  // `displayName`, or as one console line in a plain-process run. Failures
+  // drop the message silently.
+  //
+  // Every event's text passes here, and in an event every "%" is written as
+  // U+FF05 (FULLWIDTH PERCENT SIGN): Event Viewer replaces insertion codes
+  // in a text recursively and knows no escape (MS-EVEN 3.2.4.1.5), so a "%1"
+  // from outside data (a pool's name) would repeat the text inside itself.
+  // None of the program's own texts has a "%" left after formatting. A
+  // console line keeps "%" as it is.
+  //
+  // Safe to call from two threads at once: one write at a time.
   void WriteEventLog(std::uint16_t type, const char16_t* text);
   // The same, never cut: for the watch report, whose many drives would be
-  // cut in the middle of one.
-  void WriteWholeEventLog(std::uint16_t type, const char16_t* text);
+  // cut in the middle of one. True when the event log took the event (or
+  // the console the line).
+  bool WriteWholeEventLog(std::uint16_t type, const char16_t* text);
   // The same as one event, whatever kind of run this is.
   void WriteEvent(std::uint16_t type, const char16_t* text);
+
+  // What stands for "%" in an event's text.
+  static constexpr char16_t kEventPercent = u'\uFF05';
 
   // The event source name, zero-terminated.
   char16_t displayName[kDisplayNameUnits] = {};
@@ -41,8 +55,9 @@ class CEventLogReporter {
  private:
   // Writes the message buffer `message` (terminated, with room for one more
   // unit behind its terminator) as an event, or else as a console line.
-  void Write(std::uint16_t type, char16_t* message, std::size_t length, bool asEvent);
+  bool Write(std::uint16_t type, char16_t* message, std::size_t length, bool asEvent);
 
+  std::mutex writeLock_;
   EventLog& eventLog_;
   Console& console_;
 };

@@ -9,6 +9,7 @@
 #include "resources/messages.h"
 #include "service/check_command.h"
 #include "service/security_descriptor.h"
+#include "shutdown/message_format.h"
 
 namespace talv {
 
@@ -22,10 +23,13 @@ constexpr std::uint32_t kCoinitMultithreaded = 0;
 // How long the process waits, after the dispatcher returned, for the service
 // thread to finish ServiceEntry.
 constexpr std::uint32_t kServiceEntryEndWaitMs = 5000;
-// Added to the length of a shutdown's next step in the wait hint of a stop
-// that waits for the shutdown: the calls around the step (opening and
-// querying services) on a loaded server.
-constexpr std::uint32_t kStopProgressMarginMs = 10000;
+// The exit code of a stop whose message loop failed without a last error.
+constexpr WinError kLoopFailedUnknown = err::kInvalidHandle;
+
+std::uint32_t AddMargin(std::uint64_t ms) {
+  const std::uint64_t hint = ms + CServiceHost::kStopProgressMarginMs;
+  return hint > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(hint);
+}
 
 
 }  // namespace
@@ -73,6 +77,8 @@ void CServiceHost::ReportStatus(std::uint32_t state) {
   // The record is stored and sent under one lock, so a report from the
   // handler's thread and one from the run thread never mix their fields.
   std::lock_guard<std::mutex> lock(statusLock_);
+  if (stoppedReported_) return;
+  if (status_.dwCurrentState == svc::kStopPending && state != svc::kStopPending) return;
   status_.dwCurrentState = state;
   status_.dwCheckPoint = 0;
   status_.dwWaitHint = 0;
@@ -80,17 +86,129 @@ void CServiceHost::ReportStatus(std::uint32_t state) {
   (void)platform_.scm.SetStatus(statusHandle.load(), status_);
 }
 
+void CServiceHost::ReportStopPendingLocked() {
+  if (stoppedReported_) return;
+  status_.dwCheckPoint = status_.dwCurrentState == svc::kStopPending ? status_.dwCheckPoint + 1 : 1;
+  status_.dwCurrentState = svc::kStopPending;
+  std::uint64_t remaining = 0;
+  if (stepActive_) {
+    const std::uint64_t now = platform_.system.TickCountMs();
+    const std::uint64_t end = stepStartMs_ + stepBoundMs_;
+    remaining = end > now ? end - now : 0;
+  }
+  status_.dwWaitHint = AddMargin(remaining);
+  (void)platform_.scm.SetStatus(statusHandle.load(), status_);
+}
+
+void CServiceHost::ReportStopPending() {
+  std::lock_guard<std::mutex> lock(statusLock_);
+  ReportStopPendingLocked();
+}
+
+void CServiceHost::ReportStopped() {
+  std::lock_guard<std::mutex> lock(statusLock_);
+  if (stoppedReported_) return;
+  stoppedReported_ = true;
+  status_.dwCurrentState = svc::kStopped;
+  status_.dwCheckPoint = 0;
+  status_.dwWaitHint = 0;
+  (void)platform_.scm.SetStatus(statusHandle.load(), status_);
+}
+
+void CServiceHost::SetExitCode(WinError code) {
+  std::lock_guard<std::mutex> lock(statusLock_);
+  status_.dwWin32ExitCode = code;
+}
+
+void CServiceHost::NextStepLocked(std::uint32_t ms, std::uint64_t nowMs) {
+  stepActive_ = true;
+  stepStartMs_ = nowMs;
+  stepBoundMs_ = ms;
+  if (status_.dwCurrentState == svc::kStopPending) ReportStopPendingLocked();
+}
+
 void CServiceHost::NextStep(std::uint32_t ms) {
   // Under the lock the handler reports stop pending under: a stop handled
-  // before this point shows its progress, one handled after it starts at
-  // check point 0 as every stop does.
+  // before this point shows this step's progress, one handled after it
+  // covers what remains of this step.
   std::lock_guard<std::mutex> lock(statusLock_);
-  if (status_.dwCurrentState != svc::kStopPending) return;
-  ++status_.dwCheckPoint;
-  constexpr std::uint32_t kLongest = UINT32_MAX;
-  status_.dwWaitHint =
-      ms > kLongest - kStopProgressMarginMs ? kLongest : ms + kStopProgressMarginMs;
-  (void)platform_.scm.SetStatus(statusHandle.load(), status_);
+  NextStepLocked(ms, platform_.system.TickCountMs());
+}
+
+void CServiceHost::EndStep() {
+  std::lock_guard<std::mutex> lock(statusLock_);
+  stepActive_ = false;
+}
+
+void CServiceHost::WriteLibraryEvent(std::uint32_t id, std::uint16_t type, OutsideLibrary library,
+                                     std::uint64_t ms) {
+  char16_t templ[256];
+  if (platform_.system.LoadString(0, id, templ, 256) <= 0) return;
+  const MessageArg args[] = {MessageArg::Text(LibraryText(library)),
+                             MessageArg::Number(static_cast<std::int64_t>(ms / 1000))};
+  WriteEventLog(type, FormatMessageText(templ, args, 2).c_str());
+}
+
+void CServiceHost::LibraryCallBegins(OutsideLibrary library, std::uint32_t ms) {
+  std::uint64_t took = 0;
+  bool told;
+  OutsideLibrary before;
+  {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    const std::uint64_t now = platform_.system.TickCountMs();
+    before = call_.library;
+    told = call_.End(now, &took);
+    call_.Begin(library, ms, now);
+    NextStepLocked(ms, now);
+  }
+  if (told) WriteLibraryEvent(resources::kIdLibraryAnswered, evt::kInformation, before, took);
+}
+
+void CServiceHost::LibraryCallEnded() {
+  std::uint64_t took = 0;
+  bool told;
+  OutsideLibrary library;
+  {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    library = call_.library;
+    told = call_.End(platform_.system.TickCountMs(), &took);
+    // Nothing of the call is left to wait for.
+    stepActive_ = false;
+  }
+  if (told) WriteLibraryEvent(resources::kIdLibraryAnswered, evt::kInformation, library, took);
+}
+
+void CServiceHost::LookAtLibraryCall() {
+  std::uint64_t forMs = 0;
+  bool overdue, end = false;
+  OutsideLibrary library;
+  {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    if (endedByWatchdog_) return;
+    const std::uint64_t now = platform_.system.TickCountMs();
+    library = call_.library;
+    overdue = call_.BecameOverdue(now, bounds::kLibraryCallMs, &forMs);
+    // A stop that waits for a call stuck past the watchdog's bound and past
+    // its own step's: never while a shutdown step runs within its bound.
+    const bool stopping =
+        !stoppedReported_ && (stopRequested.load() || status_.dwCurrentState == svc::kStopPending);
+    if (stopping && call_.active && call_.overdueTold) {
+      const std::uint32_t bound =
+          call_.stepMs > bounds::kLibraryCallMs ? call_.stepMs : bounds::kLibraryCallMs;
+      end = call_.Elapsed(now) >= bound;
+    }
+    if (end) endedByWatchdog_ = true;
+  }
+  if (overdue)
+    WriteLibraryEvent(resources::kIdLibraryNotAnswering, evt::kError, library, forMs);
+  if (!end) return;
+  // The stop the administrator asked for completes, with the reason in the
+  // event log. TerminateProcess, not ExitProcess: the stuck library's detach
+  // code could deadlock the end of the process.
+  SetExitCode(kStoppedByWatchdog);
+  ReportStopped();
+  WriteEventLog(evt::kInformation, resources::kTextServiceStopped);
+  platform_.system.TerminateProcess(kStoppedByWatchdog);
 }
 
 void CServiceHost::ReportRunningUnlessStopping() {
@@ -98,7 +216,8 @@ void CServiceHost::ReportRunningUnlessStopping() {
   // handled before this point is seen, one handled after it follows the
   // running report.
   std::lock_guard<std::mutex> lock(statusLock_);
-  if (stopRequested.load() || status_.dwCurrentState == svc::kStopPending) return;
+  if (stoppedReported_ || stopRequested.load() || status_.dwCurrentState == svc::kStopPending)
+    return;
   status_.dwCurrentState = svc::kRunning;
   (void)platform_.scm.SetStatus(statusHandle.load(), status_);
 }
@@ -106,6 +225,8 @@ void CServiceHost::ReportRunningUnlessStopping() {
 void CServiceHost::ClearStatusProgress() {
   std::lock_guard<std::mutex> lock(statusLock_);
   status_.dwWin32ExitCode = 0;
+  // A stop handled meanwhile keeps its check point for the next report.
+  if (status_.dwCurrentState == svc::kStopPending) return;
   status_.dwCheckPoint = 0;
   status_.dwWaitHint = 0;
 }
@@ -138,6 +259,11 @@ void CServiceHost::RunService() {
 
   // The window's creation result is not looked at: the loop runs whether or
   // not the monitor exists, and the service stays stoppable.
+  // The watchdog over calls into outside libraries; without it (no thread
+  // to be had) the run goes on unwatched.
+  (void)watchdog_.Start([](void* self) { static_cast<CServiceHost*>(self)->LookAtLibraryCall(); },
+                        this);
+
   WindowHandle desktop = windowing.DesktopWindow();
   if (!monitor_) monitor_.reset(new (std::nothrow) CStoreDiskMonitor(platform_, *this));
   if (monitor_) {
@@ -152,12 +278,28 @@ void CServiceHost::RunService() {
 
   // A stop that came before this thread could take posted messages is seen
   // here; one that comes later arrives as WM_QUIT. A failing queue (-1)
-  // would fail again at once: it ends the loop as the quit message does.
+  // ends the loop with message 113 and its error as the exit code.
   if (!stopRequested.load()) {
     WindowMessage msg;
-    while (windowing.GetMessage(&msg) > 0) windowing.DispatchMessage(msg);
+    int got;
+    while ((got = windowing.GetMessage(&msg)) > 0) {
+      windowing.DispatchMessage(msg);
+      EndStep();
+    }
+    if (got < 0) {
+      // A failing queue would fail again at once: the run ends, as an error.
+      WinError e = platform_.system.GetLastError();
+      if (e == err::kSuccess) e = kLoopFailedUnknown;
+      SetExitCode(e);
+      char16_t templ[256];
+      if (platform_.system.LoadString(0, resources::kIdMessageLoopFailed, templ, 256) > 0) {
+        const MessageArg arg = MessageArg::Number(e);
+        WriteEventLog(evt::kError, FormatMessageText(templ, &arg, 1).c_str());
+      }
+    }
   }
 
+  watchdog_.Stop();
   RevokeClassFactories();
   apartment.reset();  // COM is left before the descriptor it was given goes (sd's end)
 }
@@ -194,14 +336,14 @@ void ServiceEntry(std::uint32_t /*argc*/, char16_t** /*argv*/) {
   host->RunService();
   // A stopped service has no state to publish.
   (void)DeleteGuardStatus(host->platform().registry);
-  host->ReportStatus(svc::kStopped);
+  host->ReportStopped();
   host->WriteEventLog(evt::kInformation, resources::kTextServiceStopped);
 }
 
 void ControlHandler(std::uint32_t control) {
   CServiceHost* host = CServiceHost::Instance();
   if (host == nullptr || control != svc::kControlStop) return;
-  host->ReportStatus(svc::kStopPending);
+  host->ReportStopPending();
   host->stopRequested = true;
   std::uint32_t thread = host->runThreadId.load();
   if (thread != 0) host->platform().windowing.PostThreadMessage(thread, wm::kQuit, 0, 0);

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "service/event_log_reporter.h"
+#include "service/library_watchdog.h"
 #include "service/server_module.h"
 #include "shutdown/shutdown_progress.h"
 
@@ -39,12 +40,38 @@ class CServiceHost : public CServerModule, public CEventLogReporter, public Shut
   // COM set-up, the monitor, the message loop, tear-down.
   void RunService();
   // Stores `state`, with check point and wait hint 0, and reports the
-  // whole status record.
+  // whole status record; nothing once the stopped state was reported, and
+  // never start pending again once a stop is pending.
   void ReportStatus(std::uint32_t state);
-  // While a stop is pending (and only then): reports stop pending again,
-  // check point one higher, wait hint `ms` and the progress margin. The
-  // monitor's shutdown calls it before each of its long steps.
+  // The handler's report of a stop: stop pending, check point 1 (one higher
+  // when stop pending was reported already), and a wait hint covering what
+  // remains of the step in progress plus the progress margin. Nothing once
+  // the stopped state was reported.
+  void ReportStopPending();
+  // The stopped state with the status record's exit code, once: every
+  // later report of any state is dropped.
+  void ReportStopped();
+  // Sets the exit code the stopped state will carry.
+  void SetExitCode(WinError code);
+  // Records the next step of the run: `ms` is its bound, from now. While a
+  // stop is pending it also reports stop pending again, check point one
+  // higher, wait hint `ms` and the progress margin. The monitor calls it
+  // before each long step of a shutdown, whether or not a stop is pending.
   void NextStep(std::uint32_t ms) override;
+  // The step in progress is over (the run thread is back in its loop).
+  void EndStep();
+  // A call into an outside library: recorded (under the status lock) for
+  // the watchdog, and a step of its own bounded by `ms`. When a call the
+  // watchdog had told overdue (111) returns, 112 is written.
+  void LibraryCallBegins(OutsideLibrary library, std::uint32_t ms) override;
+  void LibraryCallEnded() override;
+  // The watchdog's look at the call record: 111 once for a call that has
+  // not answered within bounds::kLibraryCallMs; with a stop pending, once
+  // the call is past that bound and its step's, the stopped state with
+  // kStoppedByWatchdog, "Service stopped", and the process's end.
+  void LookAtLibraryCall();
+  // The exit code of a stop the watchdog completed: ERROR_TIMEOUT.
+  static constexpr WinError kStoppedByWatchdog = 1460;
   // Reports the running state, unless a stop has been requested (or handled)
   // already.
   void ReportRunningUnlessStopping();
@@ -53,6 +80,10 @@ class CServiceHost : public CServerModule, public CEventLogReporter, public Shut
   void ClearStatusProgress();
   // A copy of the status record, taken consistently.
   ServiceStatus Status() const;
+  // Added to what remains of the step in progress in the wait hint of a
+  // stop-pending report: the calls around a step (opening and querying
+  // services) on a loaded server.
+  static constexpr std::uint32_t kStopProgressMarginMs = 10000;
   void SetStatus(const ServiceStatus& s);
   Platform& platform() { return platform_; }
   CStoreDiskMonitor* monitor() const { return monitor_.get(); }
@@ -110,10 +141,32 @@ class CServiceHost : public CServerModule, public CEventLogReporter, public Shut
   // 0, 1060 when there is none, or the failed open's error after its message.
   WinError OpenOwnService(UniqueScHandle& manager, UniqueScHandle& service, std::uint32_t access);
 
+  // Stop pending with the next check point and a hint for what remains
+  // of the step in progress; under statusLock_.
+  void ReportStopPendingLocked();
+  // Records a step of `ms` from `nowMs` and reports it while a stop is
+  // pending; under statusLock_.
+  void NextStepLocked(std::uint32_t ms, std::uint64_t nowMs);
+  // 111 or 112 for `library` and a time.
+  void WriteLibraryEvent(std::uint32_t id, std::uint16_t type, OutsideLibrary library,
+                         std::uint64_t ms);
+
   Platform& platform_;
   // Both the run thread and the handler's thread report states.
   mutable std::mutex statusLock_;
   ServiceStatus status_;
+  // Once the stopped state was reported, no other report follows.
+  bool stoppedReported_ = false;
+  // The step in progress (under statusLock_): its start on the tick count
+  // and its bound; none while the run thread waits in its loop.
+  bool stepActive_ = false;
+  std::uint64_t stepStartMs_ = 0;
+  std::uint32_t stepBoundMs_ = 0;
+  // The call into an outside library in progress (under statusLock_), and
+  // the watchdog that looks at it while the run lasts.
+  LibraryCallRecord call_;
+  bool endedByWatchdog_ = false;
+  WatchdogThread watchdog_{platform_.system};
   // Whether the service thread is inside ServiceEntry.
   std::mutex entryLock_;
   std::condition_variable entryLeft_;

@@ -42,17 +42,17 @@ const char16_t* const CStoreDiskMonitor::kExchangeServiceOrder[14] = {
     u"MSExchangePCMTA", u"MSExchangeMTA", u"MSExchangeDS",  u"MSExchangeSA",
 };
 
-void CStoreDiskMonitor::WriteMessage(std::uint32_t id, std::uint16_t type, const MessageArg* args,
+bool CStoreDiskMonitor::WriteMessage(std::uint32_t id, std::uint16_t type, const MessageArg* args,
                                      std::size_t argCount, bool whole) {
   // The texts are the executable's own; one that cannot be loaded is not
   // written at all.
   char16_t templ[512];
-  if (platform_.system.LoadString(0, id, templ, static_cast<int>(std::size(templ))) <= 0) return;
+  if (platform_.system.LoadString(0, id, templ, static_cast<int>(std::size(templ))) <= 0)
+    return false;
   std::u16string text = FormatMessageText(templ, args, argCount);
-  if (whole)
-    reporter_.WriteWholeEventLog(type, text.c_str());
-  else
-    reporter_.WriteEventLog(type, text.c_str());
+  if (whole) return reporter_.WriteWholeEventLog(type, text.c_str());
+  reporter_.WriteEventLog(type, text.c_str());
+  return true;
 }
 
 bool CStoreDiskMonitor::IsServiceStopped(const char16_t* serviceName) {
@@ -146,12 +146,18 @@ WinError CStoreDiskMonitor::ShutdownExchange() {
 }
 
 bool CStoreDiskMonitor::IsClusterNode() {
+  // One step: the open and, at the end of the scope, the close.
+  OutsideCall call(progress_, OutsideLibrary::kCluster, bounds::kClusterOpenMs);
   UniqueCluster cluster(cluster_, cluster_.OpenCluster(nullptr));
   return static_cast<bool>(cluster);
 }
 
 WinError CStoreDiskMonitor::TakeClusterResourceOffline(const char16_t* resourceName) {
   System& system = platform_.system;
+  // Three steps, each a call into the cluster library with its named
+  // bound: opening the cluster and the resource, the offline call, and
+  // closing both (at the end of the scope).
+  OutsideCall call(progress_, OutsideLibrary::kCluster, bounds::kClusterOpenMs);
   // The last error is cleared first, so that one left by an earlier call is
   // never taken for the open's; an open that fails without setting one is
   // still a failure.
@@ -166,7 +172,9 @@ WinError CStoreDiskMonitor::TakeClusterResourceOffline(const char16_t* resourceN
   if (UniqueClusterResource resource(cluster_,
                                      cluster_.OpenClusterResource(cluster.get(), resourceName));
       resource) {
+    if (progress_) progress_->LibraryCallBegins(OutsideLibrary::kCluster, bounds::kClusterOfflineMs);
     result = cluster_.OfflineClusterResource(resource.get());
+    if (progress_) progress_->LibraryCallBegins(OutsideLibrary::kCluster, bounds::kClusterOpenMs);
     // ERROR_IO_PENDING: the offline was accepted and goes on in the
     // background, the usual answer for a resource that takes a while.
     if (result == err::kIoPending) result = err::kSuccess;

@@ -63,12 +63,14 @@ std::uint32_t CStoreDiskMonitor::CallListResource(const void* parent, std::uint3
                                                   void* buffer, std::uint32_t* size,
                                                   std::uint32_t* count) {
   // The library's calling convention is unknown on x86 (see stack_balanced_call.h).
+  OutsideCall call(progress_, OutsideLibrary::kStorage, bounds::kLibraryCallMs);
   return CallStackBalanced(storage_.listResource, parent, type, buffer, size, count);
 }
 
 std::uint32_t CStoreDiskMonitor::CallGetResourceInfo(const void* resource, std::uint32_t type,
                                                      const void* subresource, std::uint32_t size,
                                                      void* record) {
+  OutsideCall call(progress_, OutsideLibrary::kStorage, bounds::kLibraryCallMs);
   return CallStackBalanced(storage_.getResourceInfo, resource, type, subresource, size, record);
 }
 

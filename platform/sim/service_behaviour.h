@@ -33,6 +33,9 @@ struct ServiceBehaviour {
   // The simulator's alone: non-zero: a started service ends at once, stopped
   // with this exit code (as one whose run fails before it reports running).
   WinError exitAtStart = 0;
+  // The simulator's alone: an accepted stop control takes this long
+  // (virtual time) before ControlService returns, as a slow handler would.
+  std::uint32_t stopControlTakesMs = 0;
 };
 
 // The fake service's key is this plus its name, under HKLM in the 64-bit

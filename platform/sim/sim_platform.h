@@ -42,6 +42,7 @@ struct SimPlatform {
   // dispatcher call, as it would end the whole process.
   SimPlatform() {
     system.SetProcessEndHook([this] { scm.ProcessEnded(); });
+    windowing.SetLastErrorSink(&system);
   }
 
   // The ports as the system's logic receives them.

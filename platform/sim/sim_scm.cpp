@@ -164,7 +164,7 @@ WinError SimServiceManager::QueryStatus(ScHandle service, ServiceStatus* status)
 WinError SimServiceManager::Control(ScHandle service, std::uint32_t control,
                                     ServiceStatus* status) {
   if (WinError f = faults_.Enter(Op::Control)) return f;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   OpenHandle* h = Find(service);
   if (!h || h->manager) return err::kInvalidHandle;
   Service& s = *h->service;
@@ -172,11 +172,11 @@ WinError SimServiceManager::Control(ScHandle service, std::uint32_t control,
   WinError result = err::kSuccess;
   if (control == svc::kControlStop) {
     if ((h->access & svc::kStop) == 0) return err::kAccessDenied;
+    // The manager's table (see the header): a stop to a start-pending
+    // service that accepts stop is delivered as to a running one.
     if (s.state == svc::kStopped) {
       result = err::kServiceNotActive;
-    } else if (s.state == svc::kStopPending || s.state == svc::kStartPending) {
-      // Windows takes no stop before the running state was reported (Wine
-      // delivers one to a start-pending service).
+    } else if (s.state == svc::kStopPending) {
       result = err::kServiceCannotAcceptCtrl;
     } else if (!s.behaviour.acceptStop) {
       result = err::kInvalidServiceControl;
@@ -193,13 +193,21 @@ WinError SimServiceManager::Control(ScHandle service, std::uint32_t control,
     stopRequests_.push_back(StopRequest{s.config.name, clock_.NowMs(), result});
   } else if (control == svc::kControlInterrogate) {
     if ((h->access & kServiceInterrogate) == 0) return err::kAccessDenied;
-    if (s.state == svc::kStopped) result = err::kServiceNotActive;
+    if (s.state == svc::kStopped)
+      result = err::kServiceNotActive;
+    else if (s.state == svc::kStartPending || s.state == svc::kStopPending)
+      result = err::kServiceCannotAcceptCtrl;
   } else {
     result = s.state == svc::kStopped ? err::kServiceNotActive : err::kInvalidServiceControl;
   }
   // Wine returns a status only with success (Windows fills it for some
   // failures too; no caller reads it then).
   if (status && result == err::kSuccess) *status = StatusOf(s);
+  const std::uint32_t takes =
+      control == svc::kControlStop && result == err::kSuccess ? s.behaviour.stopControlTakesMs : 0;
+  lock.unlock();
+  // A slow handler: time passes before the control returns.
+  if (takes != 0) clock_.Advance(takes);
   return result;
 }
 
@@ -316,6 +324,7 @@ WinError SimServiceManager::StartDispatcher(const char16_t* serviceName, Service
     processEnded_ = false;
     hung_ = false;
     reportedState_ = svc::kStartPending;
+    reportedAccepted_ = 0;
     dispatcherName_ = name;
     handler_ = nullptr;
     statusHandles_.clear();
@@ -362,8 +371,11 @@ WinError SimServiceManager::StartDispatcher(const char16_t* serviceName, Service
     handler(control);
     lock.lock();
     handlerCalls_.push_back(HandlerCall{control, std::this_thread::get_id()});
+    ++controlsDone_;
     changed_.notify_all();
   }
+  controlsDropped_ += controls_.size();
+  controlsDone_ += controls_.size();
   controls_.clear();
   dispatcherRunning_ = false;
   const bool mainDone = mainReturned_;
@@ -397,6 +409,7 @@ WinError SimServiceManager::SetStatus(StatusHandle handle, const ServiceStatus& 
       return err::kInvalidHandle;
     statuses_.push_back(StatusReport{status, std::this_thread::get_id(), clock_.NowMs()});
     reportedState_ = status.dwCurrentState;
+    reportedAccepted_ = status.dwControlsAccepted;
     if (status.dwCurrentState == svc::kStopped) stoppedReported_ = true;
   }
   changed_.notify_all();
@@ -518,17 +531,23 @@ void SimServiceManager::SetStartedByScm(bool started) {
 }
 
 WinError SimServiceManager::SendControl(std::uint32_t control) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (control == svc::kControlStop) {
-      if (reportedState_ == svc::kStopped) return err::kServiceNotActive;
-      if (reportedState_ == svc::kStartPending || reportedState_ == svc::kStopPending)
-        return err::kServiceCannotAcceptCtrl;
-    }
-    controls_.push_back(control);
+  // The manager sends one control at a time and answers after the handler.
+  std::lock_guard<std::mutex> one(sendLock_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint32_t state = reportedState_;
+  if (state == svc::kStopped) return err::kServiceNotActive;
+  if (state == svc::kStopPending) return err::kServiceCannotAcceptCtrl;
+  if (control == svc::kControlStop) {
+    if ((reportedAccepted_ & svc::kAcceptStop) == 0) return err::kInvalidServiceControl;
+  } else if (state == svc::kStartPending) {
+    return err::kServiceCannotAcceptCtrl;
   }
+  controls_.push_back(control);
+  const std::uint64_t ticket = ++controlsSent_;
+  const std::uint64_t droppedBefore = controlsDropped_;
   changed_.notify_all();
-  return err::kSuccess;
+  changed_.wait(lock, [&] { return controlsDone_ >= ticket; });
+  return controlsDropped_ != droppedBefore ? err::kServiceNotActive : err::kSuccess;
 }
 
 void SimServiceManager::ProcessEnded() {

@@ -5,6 +5,17 @@
 // and for handles lacking the needed access. The dispatcher side runs a
 // service main on its own thread and the control handler on the thread that
 // called the dispatcher, as the real one does; the test sends the controls.
+//
+// Controls are answered by the table of the manager's action per state in
+// the Remarks of Microsoft's ControlService page: a stop to a START_PENDING
+// service that accepts stop is delivered, exactly as to a running one; one
+// that does not accept it fails with 1052; other controls to a START_PENDING
+// service, and every control to a STOP_PENDING one, fail with 1061; every
+// control to a stopped one with 1062. (The same page's error table lists
+// START_PENDING under 1061 without naming the control; the Remarks table is
+// the one followed here. Wine delivers a stop to a start-pending service as
+// well.) The manager sends a service's controls one at a time and
+// ControlService returns after the handler has: so does SendControl.
 #pragma once
 
 #include <chrono>
@@ -144,11 +155,15 @@ class SimServiceManager final : public ServiceManager {
   // the hang limit (real time), then records the hang and returns 0. A main
   // still running is joined by the next dispatcher call or the destructor.
   void SetStartedByScm(bool started);
-  // Queues a control for the registered handler, as ControlService does;
-  // the dispatcher's thread runs it. A stop is refused, as Windows refuses
-  // it, while the service's last report (start pending until its first) is
-  // start or stop pending (1061), and once it reported stopped (1062).
-  // Callable from any thread.
+  // Sends a control to the registered handler, as ControlService does: the
+  // dispatcher's thread runs it, and this returns after the handler has
+  // (one control at a time: a second caller waits for the first). Answered
+  // by the service's last report (start pending, accepting nothing, until
+  // its first): a stop when stop is accepted in start pending or running
+  // (1052 when not accepted), any other control in running or paused; 1061
+  // for other controls in start pending and every control in stop pending,
+  // 1062 once stopped. A control the dispatcher drops (it returned first)
+  // answers 1062. Callable from any thread but the dispatcher's.
   WinError SendControl(std::uint32_t control);
   // The process that runs the dispatcher has ended (SimSystem::ExitProcess
   // of the same simulated machine calls it).
@@ -215,6 +230,12 @@ class SimServiceManager final : public ServiceManager {
   std::chrono::milliseconds hangLimit_{20000};
   // The state the SCM last received, start pending from the dispatcher's start.
   std::uint32_t reportedState_ = svc::kStartPending;
+  std::uint32_t reportedAccepted_ = 0;
+  // SendControl one at a time; controls sent and handled (or dropped) so far.
+  std::mutex sendLock_;
+  std::uint64_t controlsSent_ = 0;
+  std::uint64_t controlsDone_ = 0;
+  std::uint64_t controlsDropped_ = 0;
   std::u16string dispatcherName_;
   ControlHandlerFn handler_ = nullptr;
   std::vector<StatusHandle> statusHandles_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <utility>
 
@@ -23,6 +25,16 @@ const char16_t kDefaultModule[] = u"C:\\Program Files\\TALV\\talvmon.exe";
 const char16_t kDefaultShortModule[] = u"C:\\PROGRA~1\\TALV\\talvmon.exe";
 }  // namespace
 
+// An event or a thread. Its own lock, so that a clock action that wakes a
+// waiter never needs the system's (it may run on any thread, late).
+struct SimSystem::Waitable {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool signalled = false;  // an event set, or a thread ended
+  std::thread thread;      // threads only
+  bool isThread = false;
+};
+
 SimSystem::SimSystem(SimClock& clock) : clock_(clock) {
   commandLine_ = u"\"" + std::u16string(kDefaultModule) + u"\"";
   moduleNames_[0] = kDefaultModule;
@@ -30,7 +42,17 @@ SimSystem::SimSystem(SimClock& clock) : clock_(clock) {
   ResetStrings();
 }
 
-SimSystem::~SimSystem() = default;
+SimSystem::~SimSystem() {
+  // A thread whose handle is still open is waited for: none may outlive
+  // the system it was made by.
+  for (auto& [h, w] : handles_) {
+    std::unique_lock<std::mutex> lock(w->mutex);
+    if (!w->thread.joinable()) continue;
+    std::thread t = std::move(w->thread);
+    lock.unlock();
+    t.join();
+  }
+}
 
 void SimSystem::Sleep(std::uint32_t ms) {
   {
@@ -130,6 +152,112 @@ void SimSystem::ExitProcess(std::uint32_t code) {
     hook = processEndHook_;
   }
   if (hook) hook();
+}
+
+void SimSystem::TerminateProcess(std::uint32_t code) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!exitCode_) terminated_ = true;
+  }
+  ExitProcess(code);
+}
+
+Handle SimSystem::CreateThread(void (*routine)(void* context), void* context) {
+  if (WinError f = faults_.Enter(Op::CreateThread)) {
+    SetLastError(f);
+    return 0;
+  }
+  auto w = std::make_shared<Waitable>();
+  w->isThread = true;
+  Handle h;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    h = nextHandle_;
+    nextHandle_ += 4;
+    handles_[h] = w;
+  }
+  std::lock_guard<std::mutex> lock(w->mutex);
+  w->thread = std::thread([w, routine, context] {
+    routine(context);
+    {
+      std::lock_guard<std::mutex> done(w->mutex);
+      w->signalled = true;
+    }
+    w->changed.notify_all();
+  });
+  return h;
+}
+
+Handle SimSystem::CreateEvent() {
+  if (WinError f = faults_.Enter(Op::CreateEvent)) {
+    SetLastError(f);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  Handle h = nextHandle_;
+  nextHandle_ += 4;
+  handles_[h] = std::make_shared<Waitable>();
+  return h;
+}
+
+std::shared_ptr<SimSystem::Waitable> SimSystem::FindWaitable(Handle h) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = handles_.find(h);
+  return it == handles_.end() ? nullptr : it->second;
+}
+
+void SimSystem::SetEvent(Handle event) {
+  auto w = FindWaitable(event);
+  if (!w) return;
+  {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->signalled = true;
+  }
+  w->changed.notify_all();
+}
+
+std::uint32_t SimSystem::WaitFor(Handle handle, std::uint32_t ms) {
+  auto w = FindWaitable(handle);
+  if (!w) {
+    SetLastError(err::kInvalidHandle);
+    return 0xFFFFFFFF;  // WAIT_FAILED
+  }
+  std::unique_lock<std::mutex> lock(w->mutex);
+  if (w->isThread || ms == kInfinite) {
+    w->changed.wait(lock, [&] { return w->signalled; });
+    lock.unlock();
+    if (w->isThread) {
+      std::lock_guard<std::mutex> join(w->mutex);
+      if (w->thread.joinable()) w->thread.join();
+    }
+    return kWaitSignalled;
+  }
+  // Time passes on the virtual clock: an action at the end of the wait
+  // wakes the waiter, who then finds the clock there.
+  const std::uint64_t end = clock_.NowMs() + ms;
+  std::weak_ptr<Waitable> weak = w;
+  clock_.At(end, [weak] {
+    if (auto v = weak.lock()) {
+      { std::lock_guard<std::mutex> touch(v->mutex); }
+      v->changed.notify_all();
+    }
+  });
+  w->changed.wait(lock, [&] { return w->signalled || clock_.NowMs() >= end; });
+  return w->signalled ? kWaitSignalled : kWaitTimeout;
+}
+
+void SimSystem::CloseHandle(Handle handle) {
+  std::shared_ptr<Waitable> w;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return;
+    w = it->second;
+    handles_.erase(it);
+  }
+  // A thread whose handle is closed runs on to its end on its own.
+  std::lock_guard<std::mutex> lock(w->mutex);
+  if (w->thread.joinable()) w->thread.detach();
 }
 
 std::uint32_t SimSystem::ShortPathName(const char16_t* longPath, char16_t* buffer,
@@ -279,6 +407,16 @@ void SimSystem::RunExitRoutines() {
 std::optional<std::uint32_t> SimSystem::ExitCode() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return exitCode_;
+}
+
+bool SimSystem::Terminated() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return terminated_;
+}
+
+std::size_t SimSystem::OpenHandleCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handles_.size();
 }
 
 void SimSystem::SetProcessEndHook(std::function<void()> hook) {

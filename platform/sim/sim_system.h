@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ namespace talv::sim {
 
 class SimSystem final : public System {
  public:
-  enum class Op { ModuleFileName, AtExit, ShortPathName, AnsiToWide, LoadString };
+  enum class Op { ModuleFileName, AtExit, ShortPathName, AnsiToWide, LoadString, CreateThread, CreateEvent };
 
   // The executable's module handle (the module instance a process entry
   // receives); module 0 means the executable as well.
@@ -47,6 +48,16 @@ class SimSystem final : public System {
   // Records the code (the first one counts) and tells the process-end hook;
   // returns, as nothing here can end the caller's thread.
   void ExitProcess(std::uint32_t code) override;
+  // Recorded as ExitProcess is (Terminated() tells which); returns.
+  void TerminateProcess(std::uint32_t code) override;
+  // A real thread; WaitFor(thread, kInfinite) joins it.
+  Handle CreateThread(void (*routine)(void* context), void* context) override;
+  Handle CreateEvent() override;
+  void SetEvent(Handle event) override;
+  // On an event: a finite wait ends when the virtual clock has moved `ms`
+  // on (it never moves the clock itself). On a thread: waits for its end.
+  std::uint32_t WaitFor(Handle handle, std::uint32_t ms) override;
+  void CloseHandle(Handle handle) override;
   std::uint32_t ShortPathName(const char16_t* longPath, char16_t* buffer,
                               std::uint32_t capacity) override;
   int AnsiToWide(const char* text, int length, char16_t* buffer, int capacity) override;
@@ -79,6 +90,10 @@ class SimSystem final : public System {
   void RunExitRoutines();
   // The code the process was ended with, or nullopt while it has not been.
   std::optional<std::uint32_t> ExitCode() const;
+  // Whether it was ended with TerminateProcess (first end only).
+  bool Terminated() const;
+  // Threads and events created and not yet closed.
+  std::size_t OpenHandleCount() const;
   // Run (on the ending thread) when the process is ended: the simulated
   // machine tells its service manager, whose dispatcher then returns.
   void SetProcessEndHook(std::function<void()> hook);
@@ -97,6 +112,11 @@ class SimSystem final : public System {
   std::map<std::uint32_t, std::u16string> strings_;
   std::vector<void (*)()> exitRoutines_;
   std::optional<std::uint32_t> exitCode_;
+  bool terminated_ = false;
+  struct Waitable;
+  std::map<Handle, std::shared_ptr<Waitable>> handles_;
+  Handle nextHandle_ = 0x9000;
+  std::shared_ptr<Waitable> FindWaitable(Handle h) const;
   std::function<void()> processEndHook_;
   std::vector<std::uint32_t> sleeps_;
   FaultPlan<Op> faults_;

@@ -295,7 +295,10 @@ int SimWindowing::GetMessage(WindowMessage* msg) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::uint32_t tid = ThreadIdLocked();
   Queue& queue = QueueLocked(tid);
-  if (faults_.Enter(Op::GetMessage) != 0) return -1;
+  if (WinError f = faults_.Enter(Op::GetMessage)) {
+    if (lastErrorSink_) lastErrorSink_->SetLastError(f);
+    return -1;
+  }
   for (;;) {
     if (!queue.posted.empty()) {
       WindowMessage m = queue.posted.front();

@@ -17,6 +17,7 @@
 
 #include "platform/sim/faults.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/system.h"
 #include "platform/windowing.h"
 
 namespace talv::sim {
@@ -42,6 +43,9 @@ class SimWindowing final : public Windowing {
 
   explicit SimWindowing(SimClock& clock);
   ~SimWindowing() override;
+  // Where a failing call leaves its error as the thread's last error, as
+  // the real functions do (GetMessage's -1 included); null: nowhere.
+  void SetLastErrorSink(System* system) { lastErrorSink_ = system; }
 
   WindowHandle DesktopWindow() override;
   WinError CreateWindow(const WindowCreateParams& params, WindowTarget* target,
@@ -88,6 +92,7 @@ class SimWindowing final : public Windowing {
   bool WaitForHeldDesktopWindow(std::chrono::milliseconds timeout);
 
  private:
+  System* lastErrorSink_ = nullptr;
   struct Window {
     WindowInfo info;
     WindowTarget* target = nullptr;

@@ -5,6 +5,7 @@
 #include "platform/win32/win32_runtime_imports.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace talv::win32 {
 
@@ -50,6 +51,49 @@ std::uint32_t Win32System::ModuleFileName(ModuleHandle module, char16_t* buffer,
 int Win32System::AtExit(void (*routine)()) { return std::atexit(routine); }
 
 void Win32System::ExitProcess(std::uint32_t code) { ::ExitProcess(code); }
+
+void Win32System::TerminateProcess(std::uint32_t code) {
+  ::TerminateProcess(GetCurrentProcess(), code);
+}
+
+namespace {
+struct ThreadStart {
+  void (*routine)(void*);
+  void* context;
+};
+DWORD WINAPI ThreadEntry(LPVOID parameter) {
+  ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  delete static_cast<ThreadStart*>(parameter);
+  start.routine(start.context);
+  return 0;
+}
+}  // namespace
+
+Handle Win32System::CreateThread(void (*routine)(void* context), void* context) {
+  auto* start = new (std::nothrow) ThreadStart{routine, context};
+  if (start == nullptr) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  HANDLE thread = ::CreateThread(nullptr, 0, &ThreadEntry, start, 0, nullptr);
+  if (thread == nullptr) {
+    const DWORD e = ::GetLastError();
+    delete start;
+    ::SetLastError(e);
+    return 0;
+  }
+  return FromHandle(thread);
+}
+
+Handle Win32System::CreateEvent() { return FromHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
+
+void Win32System::SetEvent(Handle event) { ::SetEvent(ToHandle<HANDLE>(event)); }
+
+std::uint32_t Win32System::WaitFor(Handle handle, std::uint32_t ms) {
+  return ::WaitForSingleObject(ToHandle<HANDLE>(handle), ms);
+}
+
+void Win32System::CloseHandle(Handle handle) { ::CloseHandle(ToHandle<HANDLE>(handle)); }
 
 std::uint32_t Win32System::ShortPathName(const char16_t* longPath, char16_t* buffer,
                                          std::uint32_t capacity) {

@@ -19,6 +19,12 @@ class Win32System final : public System {
                                std::uint32_t capacity) override;
   int AtExit(void (*routine)()) override;
   void ExitProcess(std::uint32_t code) override;
+  void TerminateProcess(std::uint32_t code) override;
+  Handle CreateThread(void (*routine)(void* context), void* context) override;
+  Handle CreateEvent() override;
+  void SetEvent(Handle event) override;
+  std::uint32_t WaitFor(Handle handle, std::uint32_t ms) override;
+  void CloseHandle(Handle handle) override;
   std::uint32_t ShortPathName(const char16_t* longPath, char16_t* buffer,
                               std::uint32_t capacity) override;
   int AnsiToWide(const char* text, int length, char16_t* buffer, int capacity) override;

@@ -139,9 +139,10 @@ TEST_F(ScmContract, StartPendingServiceReportsStartPending) {
   Install(b);
   EXPECT_EQ(Query().dwCurrentState, svc::kStartPending);
   // It says it takes the stop while starting, as the monitor service does.
-  // Whether the stop reaches it is no contract: Windows refuses it (1061)
-  // until the running state was reported, Wine delivers it. The simulator
-  // refuses it as Windows does (sim_scm_test).
+  // The manager then delivers a stop to it as to a running service
+  // (ControlService, Remarks: the table of the manager's action per state);
+  // Wine does, and so does the simulator (sim_scm_test). Only other
+  // controls, and any control to a stop-pending service, get 1061.
   EXPECT_EQ(Query().dwControlsAccepted & svc::kAcceptStop, svc::kAcceptStop);
 }
 

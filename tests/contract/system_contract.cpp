@@ -66,6 +66,27 @@ TEST(SystemContract, ClocksMoveForwardWithASleep) {
   EXPECT_GE(S().SystemTimeUtc() - utc, 30u * 10000);
 }
 
+TEST(SystemContract, AThreadRunsItsRoutineAndAWaitReturnsAfterItsEnd) {
+  static std::atomic<int> ran{0};
+  static int seven = 7;
+  ran = 0;
+  Handle t = S().CreateThread([](void* c) { ran = *static_cast<int*>(c); }, &seven);
+  ASSERT_NE(t, 0u);
+  EXPECT_EQ(S().WaitFor(t, System::kInfinite), System::kWaitSignalled);
+  EXPECT_EQ(ran.load(), 7);
+  S().CloseHandle(t);
+}
+
+TEST(SystemContract, AnEventIsSignalledOnlyOnceSetAndThenStaysSo) {
+  Handle e = S().CreateEvent();
+  ASSERT_NE(e, 0u);
+  EXPECT_EQ(S().WaitFor(e, 0), System::kWaitTimeout);
+  S().SetEvent(e);
+  EXPECT_EQ(S().WaitFor(e, 0), System::kWaitSignalled);
+  EXPECT_EQ(S().WaitFor(e, 1000), System::kWaitSignalled) << "manual reset";
+  S().CloseHandle(e);
+}
+
 TEST(SystemContract, MissingStringGivesZero) {
   char16_t buf[64];
   buf[0] = u'x';

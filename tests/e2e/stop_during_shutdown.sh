@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # A stop request for TALVMON while it is shutting Exchange down takes effect
-# after the shutdown: stop pending meanwhile, reported again with a rising
-# check point while the Exchange services are being stopped, then 105, then
-# stopped.
+# after the shutdown: stop pending at once with check point 1 and a wait hint
+# covering the rest of the poll pause it lands in, reported again with a
+# rising check point while the Exchange services are being stopped, then
+# 105, then stopped.
 set -uo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 source "$(dirname "$0")/lib/exchange.sh"
 
 scn_begin "$build" || exit 1
 scn_install_service zvdriver || exit 1
-EXCHANGE_BEHAVIOUR[MSExchangeFB]="WaitHint=1000 StopDelayMs=12000"
+# Its first poll pause is its 15 s hint: the stop lands inside it.
+EXCHANGE_BEHAVIOUR[MSExchangeFB]="WaitHint=15000 StopDelayMs=20000"
 e2e_exchange_services running || exit 1
 e2e_exchange_paths
 e2e_pools 5
@@ -28,7 +30,7 @@ progress() {
     awk '/STATE/ { s = $NF } /CHECKPOINT/ { c = $NF } /WAIT_HINT/ { w = $NF } END { print s, c, w }')
   printf '%s %d %d\n' "$state" "${cp:-0}" "${hint:-0}"
 }
-# Sampled about twice a second while MSExchangeFB takes its 12 s to stop.
+# Sampled about twice a second while MSExchangeFB takes its 20 s to stop.
 samples=()
 for _ in $(seq 1 180); do
   samples+=("$(progress)")
@@ -40,7 +42,11 @@ echo "sc query TALVMON while stopping (state, check point, wait hint in ms):"
 printf '  %s\n' "${samples[@]}" | uniq -c
 first=${samples[0]} last=""
 for s in "${samples[@]}"; do [[ $s == STOP_PENDING* ]] && last=$s; done
-read -r _ cp0 _ <<<"$first"
+read -r _ cp0 hint0 <<<"$first"
+# Answered at once: check point 1 and a hint beyond the 10 s margin (what
+# remains of the 15 s pause is added to it).
+[ "${cp0:-0}" -ge 1 ] || e2e_fail "the stop's first report has check point ${cp0:-0} ($first)"
+[ "${hint0:-0}" -gt 10000 ] || e2e_fail "the stop's first report has wait hint ${hint0:-0} ($first)"
 read -r _ cp1 hint1 <<<"$last"
 [ "${cp1:-0}" -gt "${cp0:-0}" ] || e2e_fail "the check point did not rise ($first ... $last)"
 [ "${hint1:-0}" -gt 0 ] || e2e_fail "no wait hint while stopping ($last)"

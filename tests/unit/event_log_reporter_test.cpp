@@ -2,6 +2,8 @@
 // on standard output in a plain-process run.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/sim/sim_platform.h"
 #include "resources/messages.h"
 #include "service/event_log_reporter.h"
@@ -68,14 +70,43 @@ TEST_F(EventLogReporterTest, WithoutASourceTheMessageIsDropped) {
   EXPECT_EQ(sim.eventLog.Events()[0].strings[0], u"kept");
 }
 
-TEST_F(EventLogReporterTest, PercentSignsAreJustText) {
+TEST_F(EventLogReporterTest, PercentSignsBecomeFullwidthInEventsAndStayOnTheConsole) {
+  // Event Viewer would expand "%1" in an event's text again, with no escape.
   const char16_t* text = u"pool '%1%s%n%%' at 100% %d!x!";
+  const char16_t* inEvent = u"pool '\uFF051\uFF05s\uFF05n\uFF05\uFF05' at 100\uFF05 \uFF05d!x!";
   reporter.WriteEventLog(evt::kWarning, text);
-  ASSERT_EQ(sim.eventLog.Events().size(), 1u);
-  EXPECT_EQ(sim.eventLog.Events()[0].strings[0], text);
+  EXPECT_TRUE(reporter.WriteWholeEventLog(evt::kWarning, text));
+  reporter.WriteEvent(evt::kWarning, text);
+  ASSERT_EQ(sim.eventLog.Events().size(), 3u);
+  for (const auto& e : sim.eventLog.Events()) EXPECT_EQ(e.strings[0], inEvent);
   reporter.runningAsService = 0;
   reporter.WriteEventLog(evt::kWarning, text);
   EXPECT_EQ(sim.console.Text(), std::u16string(text) + u"\n");
+}
+
+TEST_F(EventLogReporterTest, TheWholeWriteSaysWhetherTheLogTookTheEvent) {
+  sim.eventLog.faults().FailNext(Op::Report, 1502);  // ERROR_LOG_FILE_FULL
+  EXPECT_FALSE(reporter.WriteWholeEventLog(evt::kWarning, u"refused"));
+  sim.eventLog.faults().FailNext(Op::RegisterSource, err::kAccessDenied);
+  EXPECT_FALSE(reporter.WriteWholeEventLog(evt::kWarning, u"no source"));
+  EXPECT_TRUE(reporter.WriteWholeEventLog(evt::kWarning, u"taken"));
+  reporter.runningAsService = 0;
+  EXPECT_TRUE(reporter.WriteWholeEventLog(evt::kWarning, u"a line"));
+}
+
+TEST_F(EventLogReporterTest, TwoThreadsWriteAtOnceAndEveryEventArrivesWhole) {
+  constexpr int kEach = 200;
+  auto writer = [this](const char16_t* text) {
+    for (int i = 0; i < kEach; ++i) reporter.WriteEventLog(evt::kError, text);
+  };
+  std::thread a(writer, u"from the run thread");
+  std::thread b(writer, u"from the watchdog");
+  a.join();
+  b.join();
+  ASSERT_EQ(sim.eventLog.Events().size(), 2u * kEach);
+  for (const auto& e : sim.eventLog.Events())
+    EXPECT_TRUE(e.strings[0] == u"from the run thread" || e.strings[0] == u"from the watchdog");
+  EXPECT_EQ(sim.eventLog.OpenSourceCount(), 0u);
 }
 
 TEST_F(EventLogReporterTest, LongTextIsCutTo255UnitsUnlessWrittenWhole) {

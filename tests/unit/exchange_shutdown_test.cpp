@@ -237,12 +237,15 @@ TEST_F(ExchangeShutdownTest, TheWarningNamesPoolLetterAndThreshold) {
   monitor->ReportLowPoolSpace(u"Pool 7", u'E');
   monitor->ReportLowPoolSpace(u"Pool 7", 0);  // no letter: the colon stands alone
   monitor->m_nThresholdMB = 2147483648u;       // never shown negative
-  monitor->ReportLowPoolSpace(u"P%1%%", u'f');  // a pool name is text, not a template
+  // A pool name is text, not a template; in the event its "%" is U+FF05,
+  // which Event Viewer does not expand again.
+  monitor->ReportLowPoolSpace(u"P%1%%", u'f');
   monitor->m_nThresholdMB = 0xFFFFFFFFu;
   monitor->ReportLowPoolSpace(u"P", u'G');
   EXPECT_EQ(Events(), (std::vector<std::u16string>{
                           Low(u"Pool 7", u"E"), Low(u"Pool 7", u""),
-                          Low(u"P%1%%", u"f", u"2147483648"), Low(u"P", u"G", u"4294967295")}));
+                          Low(u"P\uFF051\uFF05\uFF05", u"f", u"2147483648"),
+                          Low(u"P", u"G", u"4294967295")}));
   EXPECT_EQ(Events()[1], u"2|TALV pool 'Pool 7' has reached Microsoft Exchange Server shutdown "
                          u"threshold for partition : of < 10 MB free in the pool.");
   ExpectNothingOpen();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ class FakeCluster {
   int nodeOpens = -1;                 // OpenCluster calls that still succeed (-1: all)
   std::vector<std::u16string> resources = {u"Microsoft Exchange System Attendant"};
   std::uint32_t offlineResult = 0;
+  // The offline call runs this long on the virtual clock (`onOffline` is
+  // run inside it).
+  std::function<void()> onOffline;
   // The last error a failed open leaves (0: none), through `system`.
   WinError openClusterError = 0, openResourceError = 0;
   System* system = nullptr;
@@ -88,6 +92,7 @@ class FakeCluster {
   static std::uint32_t OfflineClusterResource(HResource r) {
     ++current_->offlineCalls;
     current_->offlined.push_back(static_cast<Res*>(r)->name);
+    if (current_->onOffline) current_->onOffline();
     return current_->offlineResult;
   }
   static std::int32_t CloseClusterResource(HResource r) {

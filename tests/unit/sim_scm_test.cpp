@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -136,9 +137,23 @@ TEST_F(SimScmTest, StartPendingAndPausedServicesReportTheirStates) {
   scm.InstallService(u"Paused", paused);
   Open(u"Starting");
   EXPECT_EQ(Query().dwCurrentState, svc::kStartPending);
-  // Windows takes no stop before the running state; Wine does, so this is
-  // the simulator's own test, not a contract.
-  EXPECT_EQ(scm.Control(service, svc::kControlStop, nullptr), err::kServiceCannotAcceptCtrl);
+  // The manager's table (ControlService, Remarks): a stop to a
+  // start-pending service that accepts stop is delivered; other controls
+  // are not (1061).
+  EXPECT_EQ(scm.Control(service, svc::kControlInterrogate, nullptr), err::kAccessDenied)
+      << "the client access has no interrogate right";
+  EXPECT_EQ(scm.Control(service, svc::kControlStop, nullptr), 0u);
+  EXPECT_EQ(Query().dwCurrentState, svc::kStopped);
+  Close();
+  scm.InstallService(u"Starting", starting);
+  ASSERT_EQ(scm.OpenManager(svc::kManagerAllAccess, &manager), 0u);
+  ASSERT_EQ(scm.OpenService(manager, u"Starting", svc::kAllAccess, &service), 0u);
+  EXPECT_EQ(scm.Control(service, svc::kControlInterrogate, nullptr), err::kServiceCannotAcceptCtrl);
+  Close();
+  starting.acceptStop = false;
+  scm.InstallService(u"Starting", starting);
+  Open(u"Starting");
+  EXPECT_EQ(scm.Control(service, svc::kControlStop, nullptr), err::kInvalidServiceControl);
   EXPECT_EQ(Query().dwCurrentState, svc::kStartPending);
   Close();
   Open(u"Paused");
@@ -411,22 +426,142 @@ TEST_F(SimDispatcherTest, ReturnsAtTheStoppedReportWithoutWaitingForTheMain) {
   EXPECT_TRUE(runtime.stop.wait_for(lock, 10s, [this] { return runtime.mainDone; }));
 }
 
-TEST_F(SimDispatcherTest, StopIsRefusedUntilRunningAndAfterStoppedOtherControlsWaitForTheHandler) {
-  scm.SetStartedByScm(true);
-  // Before anything runs the service is start pending.
-  EXPECT_EQ(scm.SendControl(svc::kControlStop), err::kServiceCannotAcceptCtrl);
-  EXPECT_EQ(scm.SendControl(svc::kControlInterrogate), 0u);
-  WinError result = 0xFFFF;
-  std::thread processMain([&] { result = scm.StartDispatcher(u"TALVMON", &FakeMain); });
-  ASSERT_TRUE(scm.WaitForReportedState(svc::kRunning, 10s));
-  EXPECT_EQ(scm.SendControl(svc::kControlStop), 0u);
-  processMain.join();
-  EXPECT_EQ(result, 0u);
-  auto calls = scm.HandlerCalls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].control, svc::kControlInterrogate);
-  EXPECT_EQ(scm.Statuses().back().status.dwCurrentState, svc::kStopped);
+// A service main that reports what the test queues, and a handler that
+// only counts (or, when told, reports stop pending for a stop).
+struct ScriptedRuntime {
+  SimServiceManager* scm = nullptr;
+  StatusHandle status = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::pair<std::uint32_t, std::uint32_t>> reports;  // state, accepted
+  std::vector<std::uint32_t> handled;
+  bool stopPendingOnStop = false;
+};
+ScriptedRuntime* g_script = nullptr;
+
+void ScriptedReport(std::uint32_t state, std::uint32_t accepted) {
+  ServiceStatus st;
+  st.dwServiceType = svc::kWin32OwnProcess;
+  st.dwCurrentState = state;
+  st.dwControlsAccepted = accepted;
+  (void)g_script->scm->SetStatus(g_script->status, st);
+}
+
+void ScriptedHandler(std::uint32_t control) {
+  // Slow enough that a control answered before its handler ran would show.
+  std::this_thread::sleep_for(5ms);
+  if (control == svc::kControlStop && g_script->stopPendingOnStop)
+    ScriptedReport(svc::kStopPending, 0);
+  std::lock_guard<std::mutex> lock(g_script->mutex);
+  g_script->handled.push_back(control);
+}
+
+void ScriptedMain(std::uint32_t, char16_t**) {
+  if (g_script->scm->RegisterControlHandler(u"TALVMON", &ScriptedHandler, &g_script->status) != 0)
+    return;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(g_script->mutex);
+    g_script->changed.wait(lock, [] { return !g_script->reports.empty(); });
+    auto [state, accepted] = g_script->reports.front();
+    g_script->reports.pop_front();
+    lock.unlock();
+    ScriptedReport(state, accepted);
+    if (state == svc::kStopped) return;
+  }
+}
+
+class SimControlTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script.scm = &scm;
+    g_script = &script;
+    scm.SetStartedByScm(true);
+    process = std::thread([this] { (void)scm.StartDispatcher(u"TALVMON", &ScriptedMain); });
+  }
+  void TearDown() override {
+    if (!ended) Report(svc::kStopped, 0);
+    process.join();
+    g_script = nullptr;
+  }
+  void Report(std::uint32_t state, std::uint32_t accepted) {
+    const std::size_t before = scm.Statuses().size();
+    {
+      std::lock_guard<std::mutex> lock(script.mutex);
+      script.reports.emplace_back(state, accepted);
+    }
+    script.changed.notify_all();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (scm.Statuses().size() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+  }
+  std::size_t Handled() {
+    std::lock_guard<std::mutex> lock(script.mutex);
+    return script.handled.size();
+  }
+
+  SimClock clock;
+  SimServiceManager scm{clock};
+  ScriptedRuntime script;
+  std::thread process;
+  bool ended = false;
+};
+
+TEST_F(SimControlTableTest, StateTimesAcceptedTimesControlAsTheManagersTableSays) {
+  struct Row {
+    std::uint32_t state, accepted, control;
+    WinError expected;  // 0: delivered, and handled before SendControl returned
+  };
+  constexpr std::uint32_t kStop = svc::kControlStop, kAsk = svc::kControlInterrogate;
+  constexpr std::uint32_t kTakes = svc::kAcceptStop;
+  const Row rows[] = {
+      {svc::kStartPending, kTakes, kStop, 0},
+      {svc::kStartPending, 0, kStop, err::kInvalidServiceControl},
+      {svc::kStartPending, kTakes, kAsk, err::kServiceCannotAcceptCtrl},
+      {svc::kStartPending, 0, kAsk, err::kServiceCannotAcceptCtrl},
+      {svc::kRunning, kTakes, kStop, 0},
+      {svc::kRunning, 0, kStop, err::kInvalidServiceControl},
+      {svc::kRunning, kTakes, kAsk, 0},
+      {svc::kRunning, 0, kAsk, 0},
+      {svc::kPaused, kTakes, kStop, 0},
+      {svc::kPaused, 0, kStop, err::kInvalidServiceControl},
+      {svc::kPaused, 0, kAsk, 0},
+      {svc::kStopPending, kTakes, kStop, err::kServiceCannotAcceptCtrl},
+      {svc::kStopPending, 0, kStop, err::kServiceCannotAcceptCtrl},
+      {svc::kStopPending, kTakes, kAsk, err::kServiceCannotAcceptCtrl},
+  };
+  // Before its first report the service is start pending and accepts nothing.
+  EXPECT_EQ(scm.SendControl(kStop), err::kInvalidServiceControl);
+  EXPECT_EQ(scm.SendControl(kAsk), err::kServiceCannotAcceptCtrl);
+  for (const Row& r : rows) {
+    Report(r.state, r.accepted);
+    const std::size_t before = Handled();
+    EXPECT_EQ(scm.SendControl(r.control), r.expected)
+        << "state " << r.state << " accepted " << r.accepted << " control " << r.control;
+    EXPECT_EQ(Handled(), before + (r.expected == 0 ? 1 : 0))
+        << "state " << r.state << " control " << r.control
+        << ": a delivered control returns after its handler, a refused one never runs it";
+  }
+}
+
+TEST_F(SimControlTableTest, TwoQuickStopsGoOneAtATimeAndTheSecondMeetsStopPending) {
+  script.stopPendingOnStop = true;
+  Report(svc::kRunning, svc::kAcceptStop);
+  WinError first = 0xFFFF, second = 0xFFFF;
+  std::thread a([&] { first = scm.SendControl(svc::kControlStop); });
+  std::thread b([&] { second = scm.SendControl(svc::kControlStop); });
+  a.join();
+  b.join();
+  EXPECT_EQ(Handled(), 1u);
+  EXPECT_TRUE((first == 0 && second == err::kServiceCannotAcceptCtrl) ||
+              (second == 0 && first == err::kServiceCannotAcceptCtrl))
+      << first << " " << second;
+}
+
+TEST_F(SimControlTableTest, EveryControlToAStoppedServiceGives1062) {
+  Report(svc::kStopped, svc::kAcceptStop);
+  ended = true;
   EXPECT_EQ(scm.SendControl(svc::kControlStop), err::kServiceNotActive);
+  EXPECT_EQ(scm.SendControl(svc::kControlInterrogate), err::kServiceNotActive);
 }
 
 TEST_F(SimDispatcherTest, AMainWithoutHandlerReturnsOnlyWhenItEndsTheProcess) {

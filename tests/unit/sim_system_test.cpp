@@ -3,6 +3,8 @@
 // exit routines, Latin-1 conversion and fault injection.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,42 @@ TEST_F(SimSystemTest, FaultsFailWithTheirErrorAsLastError) {
   s.faults().FailNext(SimSystem::Op::LoadString, err::kResourceNameNotFound);
   EXPECT_EQ(s.LoadString(0, 100, buf, 64), 0);
   EXPECT_EQ(s.LoadString(0, 100, buf, 64), 7);
+}
+
+TEST_F(SimSystemTest, ThreadsEventsAndTheProcessEnd) {
+  // Creation fails with its error as last error, and nothing is held.
+  s.faults().FailNext(SimSystem::Op::CreateThread, err::kNotEnoughMemory);
+  EXPECT_EQ(s.CreateThread([](void*) {}, nullptr), 0u);
+  EXPECT_EQ(s.GetLastError(), err::kNotEnoughMemory);
+  s.faults().FailNext(SimSystem::Op::CreateEvent, err::kOutOfMemory);
+  EXPECT_EQ(s.CreateEvent(), 0u);
+  EXPECT_EQ(s.GetLastError(), err::kOutOfMemory);
+  EXPECT_EQ(s.OpenHandleCount(), 0u);
+  // A finite wait ends when the virtual clock has moved on, never by
+  // itself: another thread moves it.
+  Handle e = s.CreateEvent();
+  ASSERT_NE(e, 0u);
+  std::uint32_t result = 0xFFFF;
+  std::thread waiter([&] { result = s.WaitFor(e, 5000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(result, 0xFFFFu) << "no real time counts";
+  clock.Advance(4999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(result, 0xFFFFu);
+  while (result == 0xFFFF) {
+    clock.Advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  waiter.join();
+  EXPECT_EQ(result, System::kWaitTimeout);
+  s.CloseHandle(e);
+  EXPECT_EQ(s.OpenHandleCount(), 0u);
+  // TerminateProcess is recorded as the process's end, and told apart.
+  EXPECT_FALSE(s.Terminated());
+  s.TerminateProcess(1460);
+  s.ExitProcess(5);
+  EXPECT_EQ(s.ExitCode(), std::optional<std::uint32_t>(1460));
+  EXPECT_TRUE(s.Terminated());
 }
 
 TEST_F(SimSystemTest, EachNewThreadStartsWithoutLastError) {

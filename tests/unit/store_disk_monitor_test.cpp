@@ -360,6 +360,40 @@ TEST_F(StoreDiskMonitorTest, TheWatchReportIsWrittenFirstAndThenOnlyWhenTheViewC
   ExpectNothingOpen();
 }
 
+TEST_F(StoreDiskMonitorTest, AWatchReportTheLogRefusedIsWrittenAgainOnTheNextCycle) {
+  InstallStorage();
+  SetLocations({u"E:\\a"});
+  AddPool(u"PE", 2048 * 500, u"E");
+  Create();
+  // The log is full at the first cycle, and the source cannot be opened at
+  // the second: the same view is written at the third, and then no more.
+  sim.eventLog.faults().FailNext(sim::SimEventLog::Op::Report, 1502);  // ERROR_LOG_FILE_FULL
+  Tick();
+  EXPECT_TRUE(Events().empty());
+  sim.eventLog.faults().FailNext(sim::SimEventLog::Op::RegisterSource, err::kAccessDenied);
+  Tick();
+  EXPECT_TRUE(Events().empty());
+  Tick();
+  Tick();
+  EXPECT_EQ(Events(), (std::vector<std::u16string>{Watch(true, u"E: pool 'PE', 500 MB free")}));
+  ExpectNothingOpen();
+}
+
+TEST_F(StoreDiskMonitorTest, APoolNamedWithPercentSignsIsWrittenWithFullwidthOnesIn106And102) {
+  InstallStorage();
+  RunExchange();
+  SetLocations({u"E:\\a", u"F:\\b"});
+  AddPool(u"DB%1", 2048 * 500, u"E");
+  AddPool(u"L%%", 2048 * 5, u"F");
+  Create();
+  Tick();
+  auto events = Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], Low(u"L\uFF05\uFF05", u"F"));
+  EXPECT_EQ(events[1], Watch(true, u"E: pool 'DB\uFF051', 500 MB free; F: pool 'L\uFF05\uFF05', 5 MB free"));
+  for (const auto& e : events) EXPECT_EQ(e.find(u'%'), std::u16string::npos) << "no '%' in any event";
+}
+
 TEST_F(StoreDiskMonitorTest, AReportOfFifteenLettersIsWrittenWhole) {
   InstallStorage();
   std::vector<std::u16string> paths;
