@@ -39,12 +39,17 @@ if scn_reg query "$CLUSAPI_KEY\\Calls" >/dev/null 2>&1; then
   e2e_fail "the planted clusapi.dll was called: $(scn_reg query "$CLUSAPI_KEY\\Calls" | tr -d '\r' | tr -s ' \n' ' ')"
 fi
 
-# A library in the system folder (the 32-bit one's under WOW64) is the one loaded.
+# A library in the system folder (the 32-bit one's under WOW64) is the one
+# loaded: "-Check" asks for the cluster while Exchange runs and a pool is low.
 system=system32
 [ "${TALV_ARCH:-x64}" = x86 ] && system=syswow64
 scn_place_double clusapi.dll "$windows/$system" || exit 1
 scn_set "$CLUSAPI_KEY" IsNode 0
-scn_wine 'C:\TALV\talvmon.exe' -Check >/dev/null
+scn_wine sc stop TALVMON >/dev/null
+scn_wait_state TALVMON STOPPED || e2e_fail "TALVMON did not stop"
+scn_start_service MSExchangeSA || e2e_fail "MSExchangeSA did not start"
+check=$(scn_wine 'C:\TALV\talvmon.exe' -Check)  # 2: a pool is low
+grep -q 'stop Exchange service by service' <<<"$check" || e2e_fail "-Check did not take the stand-alone path: $check"
 from=$(scn_reg query "$CLUSAPI_KEY\\Calls" /v LoadedFrom 2>/dev/null | tr -d '\r' | sed -n 's/.*LoadedFrom *REG_SZ *//p')
 [ "${from,,}" = "c:\\windows\\$system\\clusapi.dll" ] || e2e_fail "the cluster library came from '$from'"
 e2e_pass "planted on PATH: not loaded, stand-alone shutdown; from the system folder: loaded by full path"
