@@ -33,11 +33,11 @@ scn_wait_event 'has completed the shutdown' 150 || e2e_fail "no message 105"
 expected=$(mktemp)
 e2e_shutdown_events >"$expected"
 e2e_expect_events "$expected"
-[ "$(e2e_stop_order | tr '\n' ' ')" = "${EXCHANGE_SERVICES[*]} " ] ||
-  e2e_fail "services stopped: $(e2e_stop_order | tr '\n' ' ')"
 if scn_reg query "$CLUSAPI_KEY\\Calls" >/dev/null 2>&1; then
   e2e_fail "the planted clusapi.dll was called: $(scn_reg query "$CLUSAPI_KEY\\Calls" | tr -d '\r' | tr -s ' \n' ' ')"
 fi
+[ "$(e2e_stop_order | tr '\n' ' ')" = "${EXCHANGE_SERVICES[*]} " ] ||
+  e2e_fail "services stopped: $(e2e_stop_order | tr '\n' ' ')"
 
 # A library in the system folder (the 32-bit one's under WOW64) is the one
 # loaded: "-Check" asks for the cluster while Exchange runs and a pool is low.

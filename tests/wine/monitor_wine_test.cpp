@@ -159,10 +159,16 @@ class CountingLibraries final : public Libraries {
 
 // --- the fixture -------------------------------------------------------------
 
+// The same ports with another library port.
+Platform WithLibraries(Platform p, Libraries& libraries) {
+  return Platform{p.registry, p.scm,    p.eventLog,  p.console, libraries, p.windowing,
+                  p.system,   p.com,    p.security,  p.resources, p.ui,    p.typeLibraries};
+}
+
 class MonitorWineTest : public ::testing::Test {
  protected:
   MonitorWineTest()
-      : platform_(machine_.platform()),
+      : platform_(WithLibraries(machine_.platform(), libraries_)),
         log_(machine_.eventLog),
         libraries_(machine_.libraries),
         reporter_(log_, machine_.console),
@@ -189,7 +195,7 @@ class MonitorWineTest : public ::testing::Test {
     monitor_.reset();
     cluster_.UnbindClusterApi();
     EXPECT_EQ(GetModuleHandleW(L"zvapi.dll"), nullptr) << "the monitor still holds the storage library";
-    EXPECT_EQ(libraries_.held, 0) << "the cluster library is still held";
+    EXPECT_EQ(libraries_.held, 0) << "a library is still held";
     EXPECT_EQ(log_.openSources, 0) << "an event source is still registered";
     SetDllDirectoryW(nullptr);
     for (const wchar_t* f : {L"zvapi.dll", L"clusapi.dll"}) DeleteFileW((libDir_ + L"\\" + f).c_str());
@@ -293,8 +299,8 @@ class MonitorWineTest : public ::testing::Test {
   }
 
   win32::Win32Platform machine_;
-  // The monitor's ports are the real ones; its messages and its cluster
-  // library pass through watchers on the way to them.
+  // The monitor's ports are the real ones; its messages and its libraries
+  // pass through watchers on the way to them.
   Platform platform_;
   RecordingEventLog log_;
   CountingLibraries libraries_;
