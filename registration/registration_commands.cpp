@@ -182,15 +182,25 @@ constexpr const char16_t* kStopOutlastsBound =
     u"Service did not stop in time: it stops when its shutdown of Exchange has ended "
     u"and must then be started again (sc start TALVMON)";
 
+// Whether a person can see and answer a box: not LocalSystem (a service, a
+// package's deferred custom action, a start-up installation by policy), a
+// visible window station, and this thread's desktop receiving input (not a
+// locked console). A check that cannot be made answers no.
+bool SomeoneCanAnswer(UserInterface& ui) {
+  bool localSystem = true, visible = false, onInput = false;
+  return ui.RunsAsLocalSystem(&localSystem) == err::kSuccess && !localSystem &&
+         ui.WindowStationVisible(&visible) == err::kSuccess && visible &&
+         ui.ThreadOnInputDesktop(&onInput) == err::kSuccess && onInput;
+}
+
 }  // namespace
 
 void CServiceHost::ShowMessage(const char16_t* text) {
-  if (platform_.ui.WindowStationVisible()) {
-    platform_.ui.MessageBox(text, serviceName, ui::kOk);
+  if (SomeoneCanAnswer(platform_.ui) &&
+      platform_.ui.MessageBox(text, serviceName, ui::kOk, kUnansweredBoxMinutes * 60 * 1000) !=
+          ui::kNoAnswer)
     return;
-  }
-  // Nobody could dismiss a box here (a service's, a scheduled task's or an
-  // installer's window station): it would wait for ever.
+  // Nobody could dismiss a box here, or nobody did: the message is kept.
   WriteEvent(evt::kError, text);
   platform_.ui.WriteError(text);
 }

@@ -114,6 +114,9 @@ class CServiceHost : public CServerModule, public CEventLogReporter, public Shut
   static constexpr std::uint32_t kServiceStopBoundMs = 15 * 60 * 1000;
   // How long a deleted service held open elsewhere is waited for.
   static constexpr std::uint32_t kServiceGoneBoundMs = 30 * 1000;
+  // How long a message box waits for an answer before it closes itself: a
+  // disconnected session passes every check that someone is there.
+  static constexpr std::uint32_t kUnansweredBoxMinutes = 10;
   std::uint32_t serviceStopBoundMs = kServiceStopBoundMs;
   std::uint32_t serviceGoneBoundMs = kServiceGoneBoundMs;
 
@@ -133,9 +136,11 @@ class CServiceHost : public CServerModule, public CEventLogReporter, public Shut
   // Waits until no thread is inside ServiceEntry, at most `ms` milliseconds.
   void WaitForServiceEntryToEnd(std::uint32_t ms);
   // --- registration/registration_commands.cpp ------------------------------
-  // A message box with the service name as caption, OK only; where the
-  // window station is not visible, an error event and a line on standard
-  // error instead.
+  // A message box with the service name as caption, OK only, when someone
+  // can answer it (not LocalSystem, a visible window station, the input
+  // desktop; a check that fails counts as nobody); otherwise, and after a
+  // box that closed itself unanswered, an error event and a line on
+  // standard error.
   void ShowMessage(const char16_t* text);
   // Opens the manager and the service under `serviceName` with `access`:
   // 0, 1060 when there is none, or the failed open's error after its message.

@@ -1,5 +1,7 @@
 #include "shutdown/cluster_binding.h"
 
+#include "shutdown/library_search.h"
+
 namespace talv {
 
 const char* const ClusterApiBinding::kEntryNames[kEntryCount] = {
@@ -72,7 +74,11 @@ ClusterApiBinding::~ClusterApiBinding() {
 bool ClusterApiBinding::BindClusterApi() {
   if (bound_) return true;
   if (!library_) {
-    if (Load(library_, libraries_, kLibraryName) != err::kSuccess || !library_) {
+    // Never by the standard search: a server whose edition has no cluster
+    // library is stand-alone, whatever a folder on PATH holds.
+    if (LoadFromKnownFolders(library_, libraries_, system_, kLibraryName,
+                             AfterKnownFolders::kStop) != err::kSuccess ||
+        !library_) {
       system_.SetLastError(err::kDllNotFound);
       return false;
     }

@@ -6,6 +6,7 @@
 
 #include "monitor/store_disk_monitor.h"
 #include "platform/text.h"
+#include "shutdown/library_search.h"
 #include "shutdown/stack_balanced_call.h"
 #include "shutdown/storage_api.h"
 
@@ -44,7 +45,11 @@ bool CStoreDiskMonitor::IsDriverServicePresent(const char16_t* serviceName) {
 bool CStoreDiskMonitor::BindStorageApi() {
   if (storage_.bound()) return true;
   UniqueLibrary& library = storage_.library;
-  if (Load(library, platform_.libraries, zv::kLibraryName) != err::kSuccess) return false;
+  // The storage vendor may have put its folder on PATH: the standard search
+  // comes last.
+  if (LoadFromKnownFolders(library, platform_.libraries, platform_.system, zv::kLibraryName,
+                           AfterKnownFolders::kStandardSearch) != err::kSuccess)
+    return false;
   auto list = reinterpret_cast<ZVListResourceFn>(
       platform_.libraries.GetProc(library.get(), zv::kListResourceName));
   auto info = reinterpret_cast<ZVGetResourceInfoFn>(

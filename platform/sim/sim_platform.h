@@ -31,7 +31,7 @@ struct SimPlatform {
   SimCom com;
   SimSecurity security;
   SimResources resources;
-  SimUserInterface ui;
+  SimUserInterface ui{&clock};
   // Registrations go into the registry; "oleaut32.dll" is defined among
   // the libraries with its UnRegisterTypeLib.
   SimTypeLibraries typeLibraries{registry, &libraries};

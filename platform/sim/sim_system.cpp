@@ -355,6 +355,12 @@ void SimSystem::SetCommandLine(std::u16string line) {
   commandLine_ = std::move(line);
 }
 
+std::u16string SimSystem::ExecutablePath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = moduleNames_.find(0);
+  return it == moduleNames_.end() ? std::u16string() : it->second;
+}
+
 void SimSystem::SetModuleFileName(std::u16string path, ModuleHandle module) {
   std::lock_guard<std::mutex> lock(mutex_);
   moduleNames_[module == kExecutable ? 0 : module] = std::move(path);

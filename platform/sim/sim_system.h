@@ -75,6 +75,8 @@ class SimSystem final : public System {
   static constexpr std::uint64_t kDefaultSystemTimeAtStart = 134116992000000000ull;
   // The file name GetModuleFileNameW gives for a module (0: the executable).
   void SetModuleFileName(std::u16string path, ModuleHandle module = 0);
+  // The executable's file name as set, read without counting a call.
+  std::u16string ExecutablePath() const;
   // GetShortPathNameW answers `shortPath` for `longPath` (compared without
   // regard to case); every other path does not exist (2).
   void DefineShortPath(std::u16string longPath, std::u16string shortPath);

@@ -1,5 +1,6 @@
-// The user-interface port over MessageBoxW, the process's window station
-// and standard error.
+// The user-interface port over MessageBoxW with a timer, the process's
+// window station, the thread's and the input desktop, the process token and
+// standard error.
 #pragma once
 
 #include "platform/ui.h"
@@ -8,8 +9,11 @@ namespace talv::win32 {
 
 class Win32UserInterface final : public UserInterface {
  public:
-  int MessageBox(const char16_t* text, const char16_t* caption, std::uint32_t style) override;
-  bool WindowStationVisible() override;
+  int MessageBox(const char16_t* text, const char16_t* caption, std::uint32_t style,
+                 std::uint32_t boundMs) override;
+  WinError WindowStationVisible(bool* visible) override;
+  WinError ThreadOnInputDesktop(bool* onInput) override;
+  WinError RunsAsLocalSystem(bool* localSystem) override;
   void WriteError(const char16_t* text) override;
 };
 

@@ -42,6 +42,29 @@ TEST_F(LibrariesContract, NamesIgnoreCaseExtensionAndPath) {
   EXPECT_EQ(L().Free(a), 0u);
 }
 
+TEST_F(LibrariesContract, TheSystemFolderHoldsTheKnownLibraryByFullPath) {
+  char16_t folder[260] = {};
+  std::uint32_t n = L().SystemFolder(folder, 260);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, 260u);
+  EXPECT_NE(folder[n - 1], u'\\') << "no trailing backslash";
+  EXPECT_EQ(L().SystemFolder(folder, n), n + 1) << "too small: the size needed, terminator included";
+  ASSERT_EQ(L().SystemFolder(folder, 260), n);
+  std::u16string path = std::u16string(folder) + u"\\" + CurrentEnv().KnownLibrary();
+  ModuleHandle byPath = 0, byName = 0;
+  ASSERT_EQ(L().LoadFrom(path.c_str(), &byPath), 0u);
+  ASSERT_EQ(L().Load(CurrentEnv().KnownLibrary(), &byName), 0u);
+  EXPECT_EQ(byPath, byName);
+  EXPECT_EQ(L().Free(byName), 0u);
+  EXPECT_EQ(L().Free(byPath), 0u);
+  ModuleHandle h = 0x77;
+  EXPECT_EQ(L().LoadFrom((std::u16string(folder) + u"\\talv_no_such_library.dll").c_str(), &h),
+            err::kModNotFound);
+  EXPECT_EQ(h, 0x77u);
+  // SetDllDirectoryW exists here (Windows XP SP1 and later, Wine).
+  EXPECT_EQ(L().ExcludeCurrentDirectory(), 0u);
+}
+
 TEST_F(LibrariesContract, MissingLibraryGives126) {
   ModuleHandle h = 0x77;
   S().SetLastError(0);

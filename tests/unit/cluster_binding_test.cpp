@@ -18,12 +18,13 @@ TEST_F(ClusterBindingTest, AMissingLibraryLeavesTheNodeStandAloneAndIsRetried) {
   EXPECT_FALSE(monitor->IsClusterNode());
   EXPECT_EQ(sim.system.GetLastError(), err::kDllNotFound);
   EXPECT_FALSE(monitor->IsClusterNode());
-  EXPECT_EQ(sim.libraries.LoadCallCount(u"clusapi.dll"), 2u);
+  // Twice the program's folder, then the system folder.
+  EXPECT_EQ(sim.libraries.LoadCallCount(u"clusapi.dll"), 4u);
   EXPECT_EQ(sim.system.ExitRoutineCount(), 0u);
   // Once it is there, the next use binds it.
   DefineClusterLibrary();
   EXPECT_TRUE(monitor->IsClusterNode());
-  EXPECT_EQ(sim.libraries.LoadCallCount(u"clusapi.dll"), 3u);
+  EXPECT_EQ(sim.libraries.LoadCallCount(u"clusapi.dll"), 5u);
 }
 
 TEST_F(ClusterBindingTest, UnboundWrappersAnswerAtOnce) {
@@ -35,7 +36,7 @@ TEST_F(ClusterBindingTest, UnboundWrappersAnswerAtOnce) {
   EXPECT_EQ(cluster.OfflineClusterResource(reinterpret_cast<HResource>(8)), err::kResourceNotAvailable);
   EXPECT_EQ(cluster.CloseClusterResource(reinterpret_cast<HResource>(8)), 0);
   // Each wrapper tried to bind first.
-  EXPECT_EQ(sim.libraries.LoadCallCount(u"clusapi.dll"), 5u);
+  EXPECT_EQ(sim.libraries.LoadCallCount(u"clusapi.dll"), 10u);
   // No cluster to open: the binding's error.
   EXPECT_EQ(monitor->TakeClusterResourceOffline(CStoreDiskMonitor::kClusterResourceName),
             err::kDllNotFound);

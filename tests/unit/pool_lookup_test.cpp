@@ -273,12 +273,13 @@ TEST_F(PoolLookupTest, AMissingLibraryIsRetriedOnTheNextLookup) {
   AddPool(u"P1", 1, u"E");
   EXPECT_EQ(Find(u'E'), u"<none>");
   EXPECT_EQ(Find(u'E'), u"<none>");
-  EXPECT_EQ(sim.libraries.LoadCallCount(u"zvapi.dll"), 2u);
+  // Twice the program's folder, the system folder and the standard search.
+  EXPECT_EQ(sim.libraries.LoadCallCount(u"zvapi.dll"), 6u);
   DefineStorageLibrary();
   EXPECT_EQ(Find(u'E'), u"P1");
   EXPECT_EQ(Find(u'E'), u"P1");
   // Once bound it is kept: loaded once, held once.
-  EXPECT_EQ(sim.libraries.LoadCallCount(u"zvapi.dll"), 3u);
+  EXPECT_EQ(sim.libraries.LoadCallCount(u"zvapi.dll"), 7u);
   EXPECT_EQ(sim.libraries.ReferenceCount(u"zvapi.dll"), 1u);
   ExpectNothingOpen();
 }

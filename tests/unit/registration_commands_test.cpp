@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "monitor/settings.h"
 #include "platform/sim/sim_platform.h"
@@ -473,18 +474,68 @@ TEST_F(ReinstallTest, ARestartedServiceThatDoesNotRunFailsTheRun) {
   EXPECT_EQ(Boxes(), (std::vector<std::u16string>(2, u"Couldn't start service")));
 }
 
-TEST_F(RegistrationTest, NoBoxWhereNobodyCouldDismissIt) {
-  sim.ui.SetWindowStationVisible(false);
-  sim.scm.faults().FailNext(SimServiceManager::Op::Create, err::kAccessDenied);
-  EXPECT_EQ(host.RegisterProgram(true, true), HResultFromWin32(err::kAccessDenied));
-  EXPECT_TRUE(Boxes().empty());
-  EXPECT_EQ(sim.ui.ErrorText(), u"Couldn't create service\n");
-  auto events = sim.eventLog.Events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].source, u"TALV Wardstone");
-  EXPECT_EQ(events[0].type, evt::kError);
-  EXPECT_EQ(events[0].strings, (std::vector<std::u16string>{u"Couldn't create service"}));
-  EXPECT_EQ(sim.eventLog.OpenSourceCount(), 0u);
+TEST_F(RegistrationTest, ABoxOnlyWhereSomeoneCanAnswerItAndNeverOneThatWaitsForEver) {
+  using UiOp = sim::SimUserInterface::Op;
+  const std::uint32_t boundMs = CServiceHost::kUnansweredBoxMinutes * 60 * 1000;
+  struct Row {
+    const char* what;
+    std::function<void(sim::SimUserInterface&)> arrange;
+    bool boxShown;
+    bool written;  // to the event log and standard error
+  };
+  const std::vector<Row> rows = {
+      {"a user at the console", [](sim::SimUserInterface&) {}, true, false},
+      {"LocalSystem (an installer's custom action)", [](sim::SimUserInterface& u) { u.SetLocalSystem(true); },
+       false, true},
+      {"a station nobody sees", [](sim::SimUserInterface& u) { u.SetWindowStationVisible(false); }, false,
+       true},
+      {"a locked console", [](sim::SimUserInterface& u) { u.SetOnInputDesktop(false); }, false, true},
+      {"the token cannot be read",
+       [](sim::SimUserInterface& u) { u.faults().FailNext(UiOp::RunsAsLocalSystem, err::kAccessDenied); },
+       false, true},
+      {"the station cannot be read",
+       [](sim::SimUserInterface& u) { u.faults().FailNext(UiOp::WindowStationVisible, err::kAccessDenied); },
+       false, true},
+      {"the input desktop cannot be opened",
+       [](sim::SimUserInterface& u) { u.faults().FailNext(UiOp::ThreadOnInputDesktop, err::kAccessDenied); },
+       false, true},
+      {"a disconnected session: nobody answers", [](sim::SimUserInterface& u) { u.SetBoxesAnswered(false); },
+       true, true},
+      {"the box cannot be shown",
+       [](sim::SimUserInterface& u) { u.faults().FailNext(UiOp::MessageBox, err::kNotEnoughMemory); }, false,
+       true},
+  };
+  for (const Row& row : rows) {
+    sim::SimPlatform world;
+    world.system.SetModuleFileName(kExe);
+    Platform p = world.platform();
+    CServiceHost h(p);
+    h.Setup(ProgramClassTable(), 0, 100);
+    row.arrange(world.ui);
+    world.scm.faults().FailNext(SimServiceManager::Op::OpenManager, err::kAccessDenied);
+    const std::uint64_t before = world.clock.NowMs();
+    EXPECT_EQ(h.StartService(), err::kAccessDenied) << row.what << ": the same result either way";
+    auto boxes = world.ui.Boxes();
+    if (row.boxShown) {
+      EXPECT_EQ(boxes.size(), 1u) << row.what;
+      ASSERT_FALSE(boxes.empty()) << row.what;
+      EXPECT_EQ(boxes[0].text, u"Couldn't open service manager") << row.what;
+      EXPECT_EQ(boxes[0].boundMs, boundMs) << row.what;
+      EXPECT_EQ(world.clock.NowMs() - before, boxes[0].answered ? 0u : boundMs)
+          << row.what << ": an unanswered box closes after its bound";
+    } else {
+      EXPECT_TRUE(boxes.empty()) << row.what;
+    }
+    EXPECT_EQ(world.ui.ErrorText(), row.written ? u"Couldn't open service manager\n" : u"") << row.what;
+    auto events = world.eventLog.Events();
+    ASSERT_EQ(events.size(), row.written ? 1u : 0u) << row.what;
+    if (row.written) {
+      EXPECT_EQ(events[0].source, u"TALV Wardstone");
+      EXPECT_EQ(events[0].type, evt::kError);
+      EXPECT_EQ(events[0].strings, (std::vector<std::u16string>{u"Couldn't open service manager"}));
+    }
+    EXPECT_EQ(world.eventLog.OpenSourceCount(), 0u) << row.what;
+  }
 }
 
 TEST_F(RegistrationTest, EventSourceThatCannotBeWrittenOrRemovedIsSaidAndTheCommandGoesOn) {

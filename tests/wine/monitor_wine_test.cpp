@@ -3,9 +3,11 @@
 // against a real service entry, one check cycle through a real window, and
 // its cluster path against the stand-in clusapi.dll builds (or none at all).
 //
-// The monitor loads "zvapi.dll" and "clusapi.dll" by name. Each test copies
-// the stand-ins it wants into a folder of its own and makes that folder the
-// DLL directory, so the monitor finds exactly those. The cluster stand-ins
+// The monitor loads "zvapi.dll" and "clusapi.dll" from the program's folder
+// and the system folder by full path. Each test copies the stand-ins it
+// wants into a folder of its own, which the library port here gives as the
+// system folder (and which is the DLL directory too), so the monitor finds
+// exactly those. The cluster stand-ins
 // only load where Wine's own clusapi.dll is not disabled by name; those tests
 // run in their own ctest entry (TALV_CLUSTER_DOUBLES set) and check first
 // that the stand-in, not Wine's library, answers to the name: Wine's own
@@ -115,17 +117,25 @@ class RecordingEventLog final : public EventLog {
   EventLog& real_;
 };
 
-// The real loader, counting the loads asked for by name and the modules
-// still held.
+// The real loader, counting the loads asked for by file name and the
+// modules still held. The test's own folder stands for the system folder, so
+// that the monitor loads the stand-ins from there by full path.
 class CountingLibraries final : public Libraries {
  public:
   explicit CountingLibraries(Libraries& real) : real_(real) {}
   WinError Load(const char16_t* name, ModuleHandle* out) override {
-    ++loads[Narrow(name)];
-    WinError e = real_.Load(name, out);
-    if (e == err::kSuccess) ++held;
-    return e;
+    return Counted(name, real_.Load(name, out));
   }
+  WinError LoadFrom(const char16_t* path, ModuleHandle* out) override {
+    return Counted(path, real_.LoadFrom(path, out));
+  }
+  std::uint32_t SystemFolder(char16_t* buffer, std::uint32_t capacity) override {
+    if (systemFolder.size() + 1 > capacity) return static_cast<std::uint32_t>(systemFolder.size() + 1);
+    systemFolder.copy(buffer, systemFolder.size());
+    buffer[systemFolder.size()] = 0;
+    return static_cast<std::uint32_t>(systemFolder.size());
+  }
+  WinError ExcludeCurrentDirectory() override { return real_.ExcludeCurrentDirectory(); }
   ProcAddress GetProc(ModuleHandle module, const char* name) override { return real_.GetProc(module, name); }
   WinError Free(ModuleHandle module) override {
     WinError e = real_.Free(module);
@@ -135,17 +145,30 @@ class CountingLibraries final : public Libraries {
 
   std::map<std::string, int> loads;
   long held = 0;
+  std::u16string systemFolder;
 
  private:
+  WinError Counted(const char16_t* name, WinError e) {
+    std::string n = Narrow(name);
+    ++loads[n.substr(n.find_last_of('\\') + 1)];
+    if (e == err::kSuccess) ++held;
+    return e;
+  }
   Libraries& real_;
 };
 
 // --- the fixture -------------------------------------------------------------
 
+// The same ports with another library port.
+Platform WithLibraries(Platform p, Libraries& libraries) {
+  return Platform{p.registry, p.scm,    p.eventLog,  p.console, libraries, p.windowing,
+                  p.system,   p.com,    p.security,  p.resources, p.ui,    p.typeLibraries};
+}
+
 class MonitorWineTest : public ::testing::Test {
  protected:
   MonitorWineTest()
-      : platform_(machine_.platform()),
+      : platform_(WithLibraries(machine_.platform(), libraries_)),
         log_(machine_.eventLog),
         libraries_(machine_.libraries),
         reporter_(log_, machine_.console),
@@ -161,6 +184,7 @@ class MonitorWineTest : public ::testing::Test {
     if (HasFatalFailure()) return;
     // The folder the loader searches right after the program's own.
     ASSERT_TRUE(SetDllDirectoryW(libDir_.c_str()));
+    libraries_.systemFolder.assign(libDir_.begin(), libDir_.end());
     reporter_.SetDisplayName(u"TALV Wardstone");
     reporter_.runningAsService = 1;
     monitor_ = std::make_unique<CStoreDiskMonitor>(platform_, reporter_, cluster_);
@@ -171,7 +195,7 @@ class MonitorWineTest : public ::testing::Test {
     monitor_.reset();
     cluster_.UnbindClusterApi();
     EXPECT_EQ(GetModuleHandleW(L"zvapi.dll"), nullptr) << "the monitor still holds the storage library";
-    EXPECT_EQ(libraries_.held, 0) << "the cluster library is still held";
+    EXPECT_EQ(libraries_.held, 0) << "a library is still held";
     EXPECT_EQ(log_.openSources, 0) << "an event source is still registered";
     SetDllDirectoryW(nullptr);
     for (const wchar_t* f : {L"zvapi.dll", L"clusapi.dll"}) DeleteFileW((libDir_ + L"\\" + f).c_str());
@@ -275,8 +299,8 @@ class MonitorWineTest : public ::testing::Test {
   }
 
   win32::Win32Platform machine_;
-  // The monitor's ports are the real ones; its messages and its cluster
-  // library pass through watchers on the way to them.
+  // The monitor's ports are the real ones; its messages and its libraries
+  // pass through watchers on the way to them.
   Platform platform_;
   RecordingEventLog log_;
   CountingLibraries libraries_;
@@ -524,7 +548,8 @@ TEST_F(MonitorClusterNoneTest, WithoutTheLibraryTheServerIsStandAloneAndEveryUse
             err::kDllNotFound);
   EXPECT_FALSE(monitor_->IsClusterNode());
   EXPECT_FALSE(cluster_.bound());
-  EXPECT_EQ(libraries_.loads["clusapi.dll"], 3);
+  // Three uses, each trying the program's folder and the system folder.
+  EXPECT_EQ(libraries_.loads["clusapi.dll"], 6);
 }
 
 // The stand-in cluster libraries, found in this test's DLL folder.
@@ -568,7 +593,8 @@ TEST_F(MonitorClusterDoubleTest, ANodeWithTheResourceTakesItOfflineAndClosesEver
                                       "OpenClusterResource Microsoft Exchange System Attendant",
                                       "OfflineClusterResource Microsoft Exchange System Attendant",
                                       "CloseClusterResource", "CloseCluster"}));
-  EXPECT_EQ(libraries_.loads["clusapi.dll"], 1) << "bound once, then the entry points are reused";
+  EXPECT_EQ(libraries_.loads["clusapi.dll"], 2)
+      << "bound once (the program's folder, then the system folder), then the entry points are reused";
   EXPECT_TRUE(cluster_.bound());
 }
 
@@ -616,7 +642,7 @@ TEST_F(MonitorClusterDoubleTest, ALibraryLackingOneNameIsNoClusterAndIsNotLoaded
   EXPECT_FALSE(cluster_.bound());
   EXPECT_EQ(ReadDword(kClusCalls, L"OpenCluster"), -1) << "an incomplete binding calls nothing";
   EXPECT_EQ(ReadDword(kClusCalls, L"Loads"), 1);
-  EXPECT_EQ(libraries_.loads["clusapi.dll"], 1) << "the held library is resolved again, not reloaded";
+  EXPECT_EQ(libraries_.loads["clusapi.dll"], 2) << "the held library is resolved again, not reloaded";
 }
 
 // The shutdown on a cluster node: the resource instead of the services.

@@ -121,8 +121,13 @@ Handle* Live(void* h, bool resource) {
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) Record(L"Loads", L"");
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    Record(L"Loads", L"");
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(self, path, MAX_PATH);
+    Note(nullptr, 0, L"LoadedFrom", path);
+  }
   return TRUE;
 }
 
