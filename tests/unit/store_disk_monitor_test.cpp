@@ -363,7 +363,7 @@ TEST_F(StoreDiskMonitorTest, TheWatchReportIsWrittenFirstAndThenOnlyWhenTheViewC
 TEST_F(StoreDiskMonitorTest, AWatchReportTheLogRefusedIsWrittenAgainOnTheNextCycle) {
   InstallStorage();
   SetLocations({u"E:\\a"});
-  AddPool(u"PE", 2048 * 500, u"E");
+  AddPool(u"PE", 2048 * 2000, u"E");  // above the early-warning level: the report is the only event
   Create();
   // The log is full at the first cycle, and the source cannot be opened at
   // the second: the same view is written at the third, and then no more.
@@ -375,7 +375,7 @@ TEST_F(StoreDiskMonitorTest, AWatchReportTheLogRefusedIsWrittenAgainOnTheNextCyc
   EXPECT_TRUE(Events().empty());
   Tick();
   Tick();
-  EXPECT_EQ(Events(), (std::vector<std::u16string>{Watch(true, u"E: pool 'PE', 500 MB free")}));
+  EXPECT_EQ(Events(), (std::vector<std::u16string>{Watch(true, u"E: pool 'PE', 2000 MB free")}));
   ExpectNothingOpen();
 }
 
