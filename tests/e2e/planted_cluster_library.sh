@@ -41,6 +41,8 @@ fi
 
 # A library in the system folder (the 32-bit one's under WOW64) is the one
 # loaded: "-Check" asks for the cluster while Exchange runs and a pool is low.
+# A 32-bit program names that folder system32 too (GetSystemDirectoryW; the
+# file system redirects it to syswow64), and so does its module's file name.
 system=system32
 [ "${TALV_ARCH:-x64}" = x86 ] && system=syswow64
 scn_place_double clusapi.dll "$windows/$system" || exit 1
@@ -51,5 +53,5 @@ scn_start_service MSExchangeSA || e2e_fail "MSExchangeSA did not start"
 check=$(scn_wine 'C:\TALV\talvmon.exe' -Check)  # 2: a pool is low
 grep -q 'stop Exchange service by service' <<<"$check" || e2e_fail "-Check did not take the stand-alone path: $check"
 from=$(scn_reg query "$CLUSAPI_KEY\\Calls" /v LoadedFrom 2>/dev/null | tr -d '\r' | sed -n 's/.*LoadedFrom *REG_SZ *//p')
-[ "${from,,}" = "c:\\windows\\$system\\clusapi.dll" ] || e2e_fail "the cluster library came from '$from'"
+[ "${from,,}" = "c:\\windows\\system32\\clusapi.dll" ] || e2e_fail "the cluster library came from '$from'"
 e2e_pass "planted on PATH: not loaded, stand-alone shutdown; from the system folder: loaded by full path"

@@ -46,6 +46,12 @@ class FuzzSystem final : public System {
   }
   int AtExit(void (*)()) override { return 0; }
   void ExitProcess(std::uint32_t) override { std::abort(); }
+  void TerminateProcess(std::uint32_t) override { std::abort(); }
+  Handle CreateThread(void (*)(void*), void*) override { return 0; }
+  Handle CreateEvent() override { return 0; }
+  void SetEvent(Handle) override {}
+  std::uint32_t WaitFor(Handle, std::uint32_t) override { return 0; }
+  void CloseHandle(Handle) override {}
   std::uint32_t ShortPathName(const char16_t*, char16_t* buffer, std::uint32_t capacity) override {
     std::u16string p(kShortPath);
     if (capacity <= p.size()) return static_cast<std::uint32_t>(p.size() + 1);
