@@ -5,7 +5,8 @@
 # started; the pool's free space drops below the early-warning level (an
 # early warning, and what "talvmon.exe -Check" tells a monitoring agent),
 # then below the threshold, and at the next check the monitor warns and
-# shuts Exchange down in order.
+# shuts Exchange down in order; a stop of TALVMON asked for meanwhile is
+# answered at once and completes after the shutdown.
 #
 #   bash scripts/demo.sh [x64|x86]   (as root on Debian 12: installs what it needs)
 #
@@ -104,7 +105,9 @@ scn_set "$ZVAPI_KEY\\Pools\\ExchPool" FreeFactorB 512
 say "Waiting for the next check"
 wait_for_event 'will now stop'
 
-say "Shutdown in progress"
+say "Shutdown in progress; TALVMON is asked to stop meanwhile: it answers at once, with how long the step in progress may take, and stops once Exchange is down"
+scn_wine sc stop TALVMON >/dev/null
+scn_wine sc query TALVMON | tr -d '\r' | grep -E 'STATE|CHECKPOINT|WAIT_HINT' | sed 's/^ */  sc query TALVMON: /'
 last=""
 while :; do
   show_new_events
@@ -122,9 +125,8 @@ while :; do
 done
 show_new_events
 
-say "Stopping TALVMON"
-scn_wine sc stop TALVMON >/dev/null
-scn_wait_state TALVMON STOPPED 30
+say "TALVMON stops now that the shutdown has ended"
+scn_wait_state TALVMON STOPPED 60
 show_new_events
 echo "TALVMON: $(scn_state TALVMON)"
 say "talvmon.exe -Check with TALVMON stopped"
