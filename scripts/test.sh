@@ -60,7 +60,7 @@ else
   run_ctest build/win32 1 1 -R '^talvmon_image$'
 fi
 
-echo "== fuzzing the registry script interpreter and the pool lookup (${TALV_FUZZ_SECONDS:-60} s in all) =="
+echo "== fuzzing the registry script interpreter, the pool lookup and -Check's status reader (${TALV_FUZZ_SECONDS:-60} s in all) =="
 if bash scripts/fuzz.sh "${TALV_FUZZ_SECONDS:-60}"; then
   passed=$((passed + 1))
 else
