@@ -7,18 +7,9 @@ set -uo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 source "$(dirname "$0")/lib/exchange.sh"
 
-scn_begin "$build" || exit 1
-scn_install_service zvdriver || exit 1
 # The one slow service: 15 s poll pauses, stopped after 40 s, well within
 # the reinstall's 15 minutes.
-EXCHANGE_BEHAVIOUR[MSExchangeFB]="WaitHint=15000 StopDelayMs=40000"
-e2e_exchange_services running || exit 1
-e2e_exchange_paths
-e2e_pools 5
-e2e_install_talvmon "$build" service || exit 1
-
-scn_start_service TALVMON RUNNING 60 || e2e_fail "TALVMON did not start"
-scn_wait_event 'will now stop' 150 || e2e_fail "no message 103"
+e2e_shutdown_under_way "$build" "WaitHint=15000 StopDelayMs=40000"
 SCN_TIMEOUT=300 scn_wine 'C:\TALV\talvmon.exe' -Service &
 reinstall=$!
 # What the reinstall's waiter sees of its own stop.

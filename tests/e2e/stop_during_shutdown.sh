@@ -8,17 +8,8 @@ set -uo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 source "$(dirname "$0")/lib/exchange.sh"
 
-scn_begin "$build" || exit 1
-scn_install_service zvdriver || exit 1
 # Its first poll pause is its 15 s hint: the stop lands inside it.
-EXCHANGE_BEHAVIOUR[MSExchangeFB]="WaitHint=15000 StopDelayMs=20000"
-e2e_exchange_services running || exit 1
-e2e_exchange_paths
-e2e_pools 5
-e2e_install_talvmon "$build" service || exit 1
-
-scn_start_service TALVMON RUNNING 60 || e2e_fail "TALVMON did not start"
-scn_wait_event 'will now stop' 150 || e2e_fail "no message 103"
+e2e_shutdown_under_way "$build" "WaitHint=15000 StopDelayMs=20000"
 scn_wine sc stop TALVMON >/dev/null || e2e_fail "sc stop TALVMON failed"
 [ "$(scn_state TALVMON)" = STOP_PENDING ] || e2e_fail "TALVMON is $(scn_state TALVMON), not STOP_PENDING"
 scn_events | grep -q 'has completed the shutdown' && e2e_fail "the shutdown ended before the stop request"

@@ -149,3 +149,19 @@ e2e_zv_calls() {
   v=$(scn_reg query "$ZVAPI_KEY\\Calls" /v Total 2>/dev/null | tr -d '\r' | awk '/Total/ { print $NF }')
   printf '%d\n' "${v:-0}"
 }
+
+# e2e_shutdown_under_way BUILD BEHAVIOUR: a prefix with the fourteen
+# Exchange services running (MSExchangeFB behaving as BEHAVIOUR, the slow
+# one), its paths on low pools, TALVMON installed and started as a service;
+# returns once TALVMON has begun to shut Exchange down (message 103).
+e2e_shutdown_under_way() {
+  scn_begin "$1" || exit 1
+  scn_install_service zvdriver || exit 1
+  EXCHANGE_BEHAVIOUR[MSExchangeFB]=$2
+  e2e_exchange_services running || exit 1
+  e2e_exchange_paths
+  e2e_pools 5
+  e2e_install_talvmon "$1" service || exit 1
+  scn_start_service TALVMON RUNNING 60 || e2e_fail "TALVMON did not start"
+  scn_wait_event 'will now stop' 150 || e2e_fail "no message 103"
+}
